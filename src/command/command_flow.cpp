@@ -1,0 +1,63 @@
+#include "command/command_flow.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "command/output_stream.h"
+#include "command/privilege.h"
+#include "command/raw_socket.h"
+#include "command/target_list.h"
+#include "prober/probe_run.h"
+#include "prober/socket_address.h"
+
+namespace {
+
+constexpr const char* FALLBACK_PROGRAM_NAME = "echosweep";
+
+int report_failure(const char* call, int error)
+{
+    std::fprintf(stderr, "%s: %s\n", call, std::strerror(error));
+    return 1;
+}
+
+int report_open_failure(const char* program_name, int error)
+{
+    if (error != EPERM)
+        return report_failure("socket", error);
+    std::fprintf(stderr, "%s must be installed suid root\n",
+                 program_name != nullptr ? program_name : FALLBACK_PROGRAM_NAME);
+    return 1;
+}
+
+} // namespace
+
+int run_command(const char* program_name)
+{
+    raw_socket socket(::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP));
+    const int open_error = errno;
+
+    // Privilege goes before anything else is looked at, whatever the open gave.
+    const privilege_drop drop = give_up_privilege();
+    if (drop.failed_call != nullptr)
+        return report_failure(drop.failed_call, drop.error);
+    if (!socket.is_open())
+        return report_open_failure(program_name, open_error);
+
+    const sockaddr_in any = ipv4_socket_address(htonl(INADDR_ANY));
+    if (bind(socket.descriptor, reinterpret_cast<const sockaddr*>(&any), sizeof any) < 0)
+        return report_failure("bind", errno);
+
+    output_stream output{stdout, 0};
+    target_list targets = read_target_list(stdin, output, stderr);
+    run_probe(socket.descriptor, targets, output);
+    socket.close_now();
+
+    write_flushed(output, "\n");
+    if (output.first_error != 0)
+        return report_failure("write", output.first_error);
+    return 0;
+}

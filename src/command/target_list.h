@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+
+#include <netinet/in.h>
+
+#include "command/output_stream.h"
+
+constexpr std::size_t MAX_TARGETS = 200;
+constexpr std::size_t LINE_BUFFER_SIZE = 128;
+
+constexpr std::string_view TARGET_PROMPT = "IP addresses (separated by newlines):\n";
+constexpr std::string_view TARGETS_DROPPED_MESSAGE =
+    "only the first 200 addresses are probed\n";
+
+// Addresses in input order, each in network byte order as inet_aton
+// stores it. An answered entry is overwritten with 0.0.0.0.
+struct target_list {
+    std::array<in_addr_t, MAX_TARGETS> entries;
+    std::size_t count;
+};
+
+// Writes the prompt, then reads one address per line until end of input or
+// until a line arrives for a list that is already full.
+target_list read_target_list(std::FILE* input, output_stream& output, std::FILE* errors);

@@ -1,0 +1,124 @@
+#include "prober/probe_run.h"
+
+#include <array>
+#include <cstdint>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "prober/echo_request.h"
+#include "prober/reply.h"
+#include "prober/socket_address.h"
+
+volatile std::sig_atomic_t deadline_expired = 0;
+
+void on_deadline_signal(int)
+{
+    deadline_expired = 1;
+}
+
+namespace {
+
+struct probe_state {
+    int socket;
+    target_list& targets;
+    output_stream& output;
+    std::uint16_t identifier;
+    std::size_t send_index;
+    std::size_t answered;
+    std::array<timespec, MAX_TARGETS> send_time_table;
+};
+
+timespec now()
+{
+    timespec time{};
+    // A clock that never steps, so no change of the system time shows up
+    // in a round trip.
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return time;
+}
+
+// SIGALRM stays blocked outside the wait, so a deadline that falls anywhere
+// else is delivered the moment the next wait begins. Returns the mask to wait
+// under: the caller's own, with SIGALRM let in whatever the caller had.
+sigset_t arm_deadline()
+{
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    sigset_t wait_mask;
+    sigprocmask(SIG_BLOCK, &alarm_only, &wait_mask);
+    sigdelset(&wait_mask, SIGALRM);
+
+    deadline_expired = 0;
+    struct sigaction action{};
+    action.sa_handler = on_deadline_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    alarm(DEADLINE_SECONDS);
+    return wait_mask;
+}
+
+void send_next(probe_state& state)
+{
+    std::array<std::uint8_t, ECHO_REQUEST_SIZE> request;
+    build_echo_request(request);
+    const sockaddr_in destination = ipv4_socket_address(state.targets.entries[state.send_index]);
+    // A failed send counts as sent: the target simply stays silent.
+    sendto(state.socket, request.data(), request.size(), 0,
+           reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+    state.send_time_table[state.send_index] = now();
+    ++state.send_index;
+}
+
+void receive_one(probe_state& state)
+{
+    std::array<std::uint8_t, RECEIVE_BUFFER_SIZE> datagram;
+    sockaddr_in source{};
+    socklen_t source_size = sizeof source;
+    const ssize_t received = recvfrom(state.socket, datagram.data(), datagram.size(), 0,
+                                      reinterpret_cast<sockaddr*>(&source), &source_size);
+    if (received < 0)
+        return;
+    const timespec received_at = now();
+
+    if (!is_answer(std::span(datagram.data(), static_cast<std::size_t>(received)), state.identifier))
+        return;
+    const auto entry = answered_entry(state.targets, state.send_index, source.sin_addr.s_addr);
+    if (!entry)
+        return;
+
+    std::array<char, RESULT_LINE_SIZE> line;
+    const std::size_t length = format_result_line(
+        line, state.targets.entries[*entry],
+        round_trip_microseconds(state.send_time_table[*entry], received_at));
+    write_flushed(state.output, std::string_view(line.data(), length));
+    ++state.answered;
+    state.targets.entries[*entry] = htonl(INADDR_ANY);
+}
+
+} // namespace
+
+void run_probe(int socket, target_list& targets, output_stream& output)
+{
+    const sigset_t wait_mask = arm_deadline();
+    if (targets.count == 0)
+        return;
+
+    probe_state state{socket, targets, output, echo_identifier(), 0, 0, {}};
+    while (!deadline_expired && state.answered < targets.count) {
+        // poll has no limit on the descriptor's value, unlike a select set.
+        pollfd wait{socket, POLLIN, 0};
+        if (state.send_index < targets.count)
+            wait.events |= POLLOUT;
+        if (ppoll(&wait, 1, nullptr, &wait_mask) <= 0)
+            continue;
+        if (wait.revents & POLLOUT)
+            send_next(state);
+        // A pending socket error shows as POLLERR alone; reading clears it.
+        if (wait.revents & (POLLIN | POLLERR))
+            receive_one(state);
+    }
+}

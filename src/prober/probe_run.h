@@ -1,0 +1,20 @@
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+
+#include "command/output_stream.h"
+#include "command/target_list.h"
+
+constexpr unsigned DEADLINE_SECONDS = 3;
+constexpr std::size_t RECEIVE_BUFFER_SIZE = 256;
+
+extern volatile std::sig_atomic_t deadline_expired;
+
+// The SIGALRM handler: sets deadline_expired, nothing else.
+void on_deadline_signal(int signal_number);
+
+// Sends one echo request to every target back to back and prints a result
+// line for each one that answers, until all have answered or the deadline
+// has passed. Answered entries are overwritten with 0.0.0.0.
+void run_probe(int socket, target_list& targets, output_stream& output);

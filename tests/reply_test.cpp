@@ -1,0 +1,137 @@
+#include "prober/reply.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::uint16_t OUR_IDENTIFIER = 0x2345;
+
+// An IPv4 header of header_words 32-bit words, then the ICMP bytes.
+std::vector<std::uint8_t> datagram(std::uint8_t header_words, std::vector<std::uint8_t> icmp)
+{
+    std::vector<std::uint8_t> bytes(std::size_t{header_words} * 4, 0);
+    if (!bytes.empty())
+        bytes[0] = static_cast<std::uint8_t>(0x40 | header_words);
+    bytes.insert(bytes.end(), icmp.begin(), icmp.end());
+    return bytes;
+}
+
+std::vector<std::uint8_t> icmp_message(std::uint8_t type, std::uint16_t identifier,
+                                       std::size_t size = 64)
+{
+    std::vector<std::uint8_t> icmp(size, 0);
+    icmp[0] = type;
+    std::memcpy(&icmp[4], &identifier, sizeof identifier);
+    return icmp;
+}
+
+in_addr_t address(const char* text)
+{
+    return inet_addr(text);
+}
+
+TEST(IsAnswer, WhatADatagramMeans)
+{
+    struct answer_case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool answer;
+    };
+    const answer_case cases[] = {
+        {"empty", {}, false},
+        {"header only", datagram(5, {}), false},
+        {"icmp header cut short", datagram(5, {0, 0, 0, 0, 0, 0, 0}), false},
+        {"header length below minimum", datagram(4, icmp_message(3, 0)), false},
+        {"header length beyond datagram", {0x4F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"echo reply with our identifier", datagram(5, icmp_message(0, OUR_IDENTIFIER)), true},
+        {"bare 8-byte echo reply", datagram(5, icmp_message(0, OUR_IDENTIFIER, 8)), true},
+        {"echo reply with foreign identifier", datagram(5, icmp_message(0, 0x4523)), false},
+        {"echo request, even with our identifier", datagram(5, icmp_message(8, OUR_IDENTIFIER)), false},
+        {"destination unreachable", datagram(5, icmp_message(3, 0)), true},
+        {"timestamp request", datagram(5, icmp_message(13, 0)), true},
+        {"echo reply after IP options", datagram(6, icmp_message(0, OUR_IDENTIFIER)), true},
+        {"foreign reply after IP options", datagram(15, icmp_message(0, 1)), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_answer(c.bytes, OUR_IDENTIFIER), c.answer) << c.name;
+}
+
+TEST(AnsweredEntry, WhichEntryADatagramAnswers)
+{
+    target_list targets{};
+    for (const char* text : {"192.0.2.1", "198.51.100.7", "192.0.2.1", "192.0.2.9"})
+        targets.entries[targets.count++] = address(text);
+
+    struct match_case {
+        const char* source;
+        std::size_t sent;
+        std::optional<std::size_t> entry;
+    };
+    const match_case cases[] = {
+        {"192.0.2.1", 4, 0},
+        {"198.51.100.7", 4, 1},
+        {"192.0.2.9", 4, 3},
+        {"192.0.2.9", 3, std::nullopt}, // its request has not gone out
+        {"192.0.2.1", 0, std::nullopt},
+        {"203.0.113.5", 4, std::nullopt},
+        {"0.0.0.0", 4, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(answered_entry(targets, c.sent, address(c.source)), c.entry)
+            << c.source << " with " << c.sent << " sent";
+
+    targets.entries[0] = address("0.0.0.0"); // first one answered
+    EXPECT_EQ(answered_entry(targets, 4, address("192.0.2.1")), 2u);
+    EXPECT_EQ(answered_entry(targets, 4, address("0.0.0.0")), std::nullopt);
+}
+
+TEST(RoundTripMicroseconds, WholeMicrosecondsModulo32Bits)
+{
+    struct time_case {
+        timespec sent;
+        timespec received;
+        std::uint32_t microseconds;
+    };
+    const time_case cases[] = {
+        {{5, 0}, {5, 0}, 0},
+        {{5, 100000}, {5, 942999}, 842},
+        {{1, 999999000}, {2, 841000}, 842},
+        {{7, 0}, {10, 0}, 3000000},
+        {{100000, 500}, {100000, 999}, 0},
+        {{9, 0}, {8, 999999000}, 4294967295u},
+        {{0, 0}, {4295, 0}, 4295000000u - 4294967296u},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(round_trip_microseconds(c.sent, c.received), c.microseconds)
+            << c.sent.tv_sec << "." << c.sent.tv_nsec << " to " << c.received.tv_sec << "."
+            << c.received.tv_nsec;
+}
+
+TEST(FormatResultLine, AddressSpaceMicrosecondsNewline)
+{
+    struct line_case {
+        const char* address;
+        std::uint32_t microseconds;
+        const char* line;
+    };
+    const line_case cases[] = {
+        {"192.0.2.7", 842, "192.0.2.7 842\n"},
+        {"0.0.0.1", 0, "0.0.0.1 0\n"},
+        {"10.0.0.10", 1000, "10.0.0.10 1000\n"},
+        {"255.255.255.255", 4294967295u, "255.255.255.255 4294967295\n"},
+    };
+    for (const auto& c : cases) {
+        std::array<char, RESULT_LINE_SIZE> line;
+        const std::size_t length = format_result_line(line, address(c.address), c.microseconds);
+        EXPECT_EQ(std::string(line.data(), length), c.line);
+    }
+}
+
+} // namespace

@@ -28,8 +28,10 @@ int report_open_failure(const char* program_name, int error)
 {
     if (error != EPERM)
         return report_failure("socket", error);
+    // Linux hands an empty argument vector over as one empty name.
+    const bool named = program_name != nullptr && program_name[0] != '\0';
     std::fprintf(stderr, "%s must be installed suid root\n",
-                 program_name != nullptr ? program_name : FALLBACK_PROGRAM_NAME);
+                 named ? program_name : FALLBACK_PROGRAM_NAME);
     return 1;
 }
 

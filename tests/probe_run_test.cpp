@@ -1,0 +1,263 @@
+// The whole command on the test network: real sockets, the real kernel's
+// replies, and the test responder for what a kernel would not send.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "prober/echo_request.h"
+#include "support/child_process.h"
+#include "support/test_network.h"
+
+namespace {
+
+const std::string PROMPT = "IP addresses (separated by newlines):";
+constexpr double TIMEOUT = 15;
+
+struct sweep {
+    process_result process;
+    std::map<std::string, std::vector<unsigned long>> times; // by address, in order
+    std::vector<std::string> order;                          // addresses as printed
+};
+
+std::string as_input(const std::vector<std::string>& targets)
+{
+    std::string input;
+    for (const auto& target : targets)
+        input += target + "\n";
+    return input;
+}
+
+spawn_options command_in(const std::string& network_namespace)
+{
+    spawn_options options;
+    options.program = ECHOSWEEP_PATH;
+    options.arguments = {"echosweep"};
+    options.network_namespace = network_namespace;
+    return options;
+}
+
+// Checks the frame every run must have and splits out the result lines.
+sweep parse_sweep(process_result process)
+{
+    sweep result{std::move(process), {}, {}};
+    const auto& lines = result.process.lines;
+    EXPECT_FALSE(result.process.timed_out);
+    EXPECT_EQ(result.process.status, 0);
+    EXPECT_EQ(result.process.errors, "");
+    EXPECT_GE(lines.size(), 2u);
+    if (lines.size() < 2)
+        return result;
+    EXPECT_EQ(lines.front().text, PROMPT);
+    EXPECT_EQ(lines.back().text, "");
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        char address[32];
+        unsigned long microseconds = 0;
+        char rest = 0;
+        const int fields =
+            std::sscanf(lines[i].text.c_str(), "%31s %lu%c", address, &microseconds, &rest);
+        EXPECT_EQ(fields, 2) << "result line \"" << lines[i].text << "\"";
+        EXPECT_LT(microseconds, 3'000'000u) << lines[i].text;
+        result.times[address].push_back(microseconds);
+        result.order.emplace_back(address);
+    }
+    return result;
+}
+
+sweep run_sweep(const std::vector<std::string>& targets, spawn_options options)
+{
+    return parse_sweep(run_process(options, as_input(targets), TIMEOUT));
+}
+
+sweep run_sweep(const std::vector<std::string>& targets)
+{
+    return run_sweep(targets, command_in(test_namespace('c')));
+}
+
+std::vector<std::string> sorted(std::vector<std::string> addresses)
+{
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+enum class ending { early, at_deadline };
+
+struct scenario {
+    const char* name;
+    std::vector<std::string> responder; // its flags; none: no responder
+    std::vector<std::string> targets;
+    std::vector<std::string> answering;
+    ending ends;
+};
+
+TEST(ProbeRun, Scenarios)
+{
+    const std::vector<std::string> all_200 = address_range("198.18.1", 1, 200);
+    const scenario scenarios[] = {
+        {"every host answers", {}, address_range("198.18.1", 1, 5),
+         address_range("198.18.1", 1, 5), ending::early},
+        {"no host answers", {}, address_range("198.18.2", 1, 3), {}, ending::at_deadline},
+        {"a mix", {}, {"198.18.1.1", "198.18.2.1", "198.18.1.2", "198.18.2.2"},
+         {"198.18.1.1", "198.18.1.2"}, ending::at_deadline},
+        {"listed twice", {}, {"198.18.1.3", "198.18.1.3"}, {"198.18.1.3", "198.18.1.3"},
+         ending::early},
+        {"loopback and own address", {}, {"127.0.0.1", "198.18.0.1"},
+         {"127.0.0.1", "198.18.0.1"}, ending::early},
+        {"200 answering targets", {}, all_200, all_200, ending::early},
+        {"answers from unlisted addresses", {"--mode", "unlisted"}, {"198.18.4.1", "198.18.1.1"},
+         {"198.18.1.1"}, ending::at_deadline},
+        {"second datagram from an answered host", {"--mode", "twice"},
+         {"198.18.4.1", "198.18.4.2"}, {"198.18.4.1", "198.18.4.2"}, ending::early},
+        {"echo request from a listed host", {"--mode", "request"}, {"198.18.4.1"}, {},
+         ending::at_deadline},
+        {"echo reply with a foreign identifier", {"--mode", "foreign-id"}, {"198.18.4.1"}, {},
+         ending::at_deadline},
+        {"flood of unrelated ICMP", {"--flood", "5"}, {"198.18.2.1", "198.18.1.4"},
+         {"198.18.1.4"}, ending::at_deadline},
+    };
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        std::unique_ptr<responder_process> responder;
+        if (!s.responder.empty())
+            responder = std::make_unique<responder_process>(s.responder);
+        const sweep result = run_sweep(s.targets);
+        EXPECT_EQ(sorted(result.order), sorted(s.answering));
+        if (s.ends == ending::early) {
+            EXPECT_LT(result.process.seconds, 2.0);
+        } else {
+            EXPECT_GE(result.process.seconds, 2.95);
+            EXPECT_LT(result.process.seconds, 3.5);
+        }
+    }
+}
+
+TEST(ProbeRun, DuplicateEntriesAreTimedFromTheirOwnSends)
+{
+    responder_process responder({"--delay", "30"});
+    const sweep result = run_sweep({"198.18.4.5", "198.18.4.5"});
+    ASSERT_EQ(result.times.at("198.18.4.5").size(), 2u);
+    for (unsigned long microseconds : result.times.at("198.18.4.5")) {
+        EXPECT_GE(microseconds, 30'000u);
+        EXPECT_LT(microseconds, 31'000u);
+    }
+}
+
+TEST(ProbeRun, DelayedReplyIsTimedWithinAMillisecond)
+{
+    for (const char* delay : {"20", "250"}) {
+        responder_process responder({"--delay", delay});
+        const sweep result = run_sweep({"198.18.4.9"});
+        ASSERT_EQ(result.times.at("198.18.4.9").size(), 1u) << delay;
+        const unsigned long expected = std::stoul(delay) * 1000;
+        EXPECT_GE(result.times.at("198.18.4.9")[0], expected) << delay;
+        EXPECT_LT(result.times.at("198.18.4.9")[0], expected + 1000) << delay;
+    }
+}
+
+TEST(ProbeRun, OwnRequestToALocalAddressIsNotItsAnswer)
+{
+    // A fresh namespace whose kernel answers no echo request: the raw socket
+    // still sees the command's own requests to local addresses.
+    spawn_options options = command_in("");
+    options.before_exec = [] {
+        std::FILE* setting = std::fopen("/proc/sys/net/ipv4/icmp_echo_ignore_all", "w");
+        if (setting == nullptr || std::fputs("1\n", setting) < 0 || std::fclose(setting) != 0)
+            _exit(126);
+    };
+    const sweep result = run_sweep({"127.0.0.1", "127.0.0.2"}, options);
+    EXPECT_TRUE(result.order.empty());
+    EXPECT_GE(result.process.seconds, 2.95);
+}
+
+TEST(ProbeRun, ResultLinesStreamAsTheyArrive)
+{
+    responder_process responder({"--delay", "500"});
+    const sweep result = run_sweep({"198.18.4.3", "198.18.1.8"});
+    ASSERT_EQ(result.order, (std::vector<std::string>{"198.18.1.8", "198.18.4.3"}));
+    const auto& lines = result.process.lines;
+    EXPECT_LT(lines[1].seconds, 0.4) << "near host's line held back";
+    EXPECT_GE(lines[2].seconds, 0.5);
+}
+
+std::vector<std::pair<std::string, std::string>> read_request_log(const std::string& path)
+{
+    std::vector<std::pair<std::string, std::string>> requests;
+    std::ifstream log(path);
+    std::string target, hex;
+    while (log >> target >> hex)
+        requests.emplace_back(target, hex);
+    return requests;
+}
+
+struct request_log {
+    std::string path = "/tmp/echosweep-requests-" + std::to_string(getpid());
+    ~request_log() { std::remove(path.c_str()); }
+};
+
+TEST(ProbeRun, RequestOnTheWire)
+{
+    request_log log;
+    responder_process responder({"--log", log.path});
+    child_process command = spawn_process(command_in(test_namespace('c')));
+    const pid_t pid = command.pid;
+    const sweep result = parse_sweep(finish_process(command, "198.18.4.11\n", TIMEOUT));
+    EXPECT_EQ(result.order, std::vector<std::string>{"198.18.4.11"});
+
+    const auto requests = read_request_log(log.path);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].first, "198.18.4.11");
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < requests[0].second.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(requests[0].second.substr(i, 2), nullptr, 16)));
+    ASSERT_EQ(bytes.size(), 64u);
+    EXPECT_EQ(bytes[0], 8);
+    EXPECT_EQ(bytes[1], 0);
+    const std::uint16_t identifier = static_cast<std::uint16_t>(pid);
+    std::uint8_t expected_identifier[2];
+    std::memcpy(expected_identifier, &identifier, 2);
+    EXPECT_EQ(bytes[4], expected_identifier[0]);
+    EXPECT_EQ(bytes[5], expected_identifier[1]);
+    EXPECT_EQ(bytes[6], 0);
+    EXPECT_EQ(bytes[7], 0);
+    EXPECT_TRUE(std::all_of(bytes.begin() + 8, bytes.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(internet_checksum(bytes), 0) << "checksum does not verify";
+}
+
+TEST(ProbeRun, HostThatTalksBeforeItsRequestIsTimedFromItsOwnSend)
+{
+    // 198.18.4.7 sends timestamp requests of its own from the start, while
+    // the requests to 150 silent hosts ahead of it go out.
+    request_log log;
+    responder_process responder({"--chatter", "198.18.4.7", "--log", log.path});
+    const auto targets = concat(address_range("198.18.2", 1, 150), {"198.18.4.7"});
+    const sweep result = run_sweep(targets);
+    ASSERT_EQ(result.order, std::vector<std::string>{"198.18.4.7"});
+    EXPECT_LT(result.times.at("198.18.4.7")[0], 100'000u);
+    const auto requests = read_request_log(log.path);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].first, "198.18.4.7");
+}
+
+TEST(ProbeRun, LostOutputIsAFailure)
+{
+    spawn_options options = command_in(test_namespace('c'));
+    options.output_path = "/dev/full";
+    const process_result result = run_process(options, "198.18.1.1\n", TIMEOUT);
+    EXPECT_EQ(result.errors, "write: No space left on device\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+} // namespace

@@ -1,0 +1,6 @@
+#pragma once
+
+// Makes one system call fail with the given error in the calling process and
+// everything it executes, through a seccomp filter. False where the filter
+// is not available for this architecture.
+bool fail_system_call(long number, int error);

@@ -1,0 +1,275 @@
+// A test host that answers echo requests as told: after a delay, from the
+// wrong address, with the wrong identifier, twice, or not at all; and that
+// can send ICMP of its own. It runs as root in its own network namespace,
+// where the kernel answers no echo request itself.
+//
+// responder [--mode reply|foreign-id|request|unlisted|twice|silent|short|options]
+//           [--delay MS] [--delay-by-address] [--burst N] [--chatter ADDRESS]
+//           [--flood SECONDS] [--client ADDRESS] [--log FILE] [--lifetime SECONDS]
+//
+// It prints "ready" once it listens. --log writes one line per echo request
+// received: its destination, then its ICMP bytes in hex.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "prober/echo_request.h"
+
+namespace {
+
+const in_addr_t UNLISTED_SOURCE = inet_addr("198.18.4.250");
+constexpr std::size_t MAX_PENDING = 8192;
+
+struct settings {
+    std::string mode = "reply";
+    double delay = 0;
+    bool delay_by_address = false;
+    std::size_t burst = 0;
+    in_addr_t chatter = 0;
+    double flood = 0;
+    in_addr_t client = inet_addr("198.18.3.1");
+    std::FILE* log = nullptr;
+    double lifetime = 20;
+};
+
+struct packet {
+    double due;
+    in_addr_t source;
+    in_addr_t destination;
+    std::vector<std::uint8_t> icmp;
+    std::size_t header_words;
+};
+
+double now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "responder: %s: %s\n", what, std::strerror(errno));
+    std::exit(1);
+}
+
+in_addr_t address_argument(const char* text)
+{
+    in_addr address{};
+    if (inet_aton(text, &address) == 0) {
+        std::fprintf(stderr, "responder: not an address: %s\n", text);
+        std::exit(2);
+    }
+    return address.s_addr;
+}
+
+settings parse(int argc, char** argv)
+{
+    settings s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        if (flag == "--delay-by-address") {
+            s.delay_by_address = true;
+            continue;
+        }
+        ++i;
+        if (flag == "--mode")
+            s.mode = value;
+        else if (flag == "--delay")
+            s.delay = std::atof(value) / 1000;
+        else if (flag == "--burst")
+            s.burst = static_cast<std::size_t>(std::atoi(value));
+        else if (flag == "--chatter")
+            s.chatter = address_argument(value);
+        else if (flag == "--flood")
+            s.flood = std::atof(value);
+        else if (flag == "--client")
+            s.client = address_argument(value);
+        else if (flag == "--lifetime")
+            s.lifetime = std::atof(value);
+        else if (flag == "--log") {
+            s.log = std::fopen(value, "w");
+            if (s.log == nullptr)
+                fail(value);
+        } else {
+            std::fprintf(stderr, "responder: unknown flag %s\n", argv[i - 1]);
+            std::exit(2);
+        }
+    }
+    return s;
+}
+
+void set_checksum(std::vector<std::uint8_t>& icmp)
+{
+    icmp[2] = icmp[3] = 0;
+    const std::uint16_t sum = internet_checksum(icmp);
+    std::memcpy(&icmp[2], &sum, sizeof sum);
+}
+
+void send_packet(int raw, const packet& p)
+{
+    std::array<std::uint8_t, 1024> bytes{};
+    const std::size_t header = p.header_words * 4;
+    bytes[0] = static_cast<std::uint8_t>(0x40 | p.header_words);
+    bytes[8] = 64;
+    bytes[9] = IPPROTO_ICMP;
+    std::memcpy(&bytes[12], &p.source, 4);
+    std::memcpy(&bytes[16], &p.destination, 4);
+    for (std::size_t i = 20; i < header; ++i)
+        bytes[i] = 1; // IP option: no operation
+    std::copy(p.icmp.begin(), p.icmp.end(), bytes.begin() + static_cast<long>(header));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = p.destination;
+    sendto(raw, bytes.data(), header + p.icmp.size(), 0, reinterpret_cast<sockaddr*>(&to),
+           sizeof to);
+}
+
+std::vector<std::uint8_t> icmp_of_type(std::uint8_t type, std::uint16_t identifier,
+                                       std::size_t size)
+{
+    std::vector<std::uint8_t> icmp(size, 0);
+    icmp[0] = type;
+    std::memcpy(&icmp[4], &identifier, sizeof identifier);
+    set_checksum(icmp);
+    return icmp;
+}
+
+// What goes back for one echo request, by mode.
+void answer(const settings& s, std::vector<packet>& pending, in_addr_t client, in_addr_t target,
+            std::vector<std::uint8_t> icmp)
+{
+    if (s.mode == "silent")
+        return;
+    double delay = s.delay;
+    if (s.delay_by_address)
+        delay = (ntohl(target) & 0xFF) / 1000.0;
+    packet reply{now() + delay, target, client, icmp, 5};
+    reply.icmp[0] = 0;
+    if (s.mode == "foreign-id")
+        reply.icmp[4] ^= 0x5A;
+    else if (s.mode == "request")
+        reply.icmp[0] = 8;
+    else if (s.mode == "unlisted")
+        reply.source = UNLISTED_SOURCE;
+    else if (s.mode == "short")
+        reply.icmp.resize(4);
+    else if (s.mode == "options")
+        reply.header_words = 15;
+    if (reply.icmp.size() >= 4)
+        set_checksum(reply.icmp);
+    const int copies = s.mode == "twice" ? 2 : 1;
+    for (int i = 0; i < copies && pending.size() < MAX_PENDING; ++i)
+        pending.push_back(reply);
+}
+
+void log_request(const settings& s, in_addr_t target, const std::vector<std::uint8_t>& icmp)
+{
+    if (s.log == nullptr)
+        return;
+    in_addr text{};
+    text.s_addr = target;
+    std::fprintf(s.log, "%s ", inet_ntoa(text));
+    for (std::uint8_t byte : icmp)
+        std::fprintf(s.log, "%02x", byte);
+    std::fprintf(s.log, "\n");
+    std::fflush(s.log);
+}
+
+std::size_t requests_seen = 0;
+
+void receive(int listener, const settings& s, std::vector<packet>& pending)
+{
+    std::array<std::uint8_t, 2048> bytes;
+    const ssize_t got = recv(listener, bytes.data(), bytes.size(), MSG_DONTWAIT);
+    if (got < 20)
+        return;
+    const std::size_t header = (bytes[0] & 0x0F) * 4u;
+    if (static_cast<std::size_t>(got) < header + 8 || bytes[header] != 8)
+        return;
+    in_addr_t client, target;
+    std::memcpy(&client, &bytes[12], 4);
+    std::memcpy(&target, &bytes[16], 4);
+    std::vector<std::uint8_t> icmp(bytes.begin() + static_cast<long>(header),
+                                   bytes.begin() + got);
+    ++requests_seen;
+    log_request(s, target, icmp);
+    answer(s, pending, client, target, std::move(icmp));
+}
+
+// Sends what is due, or everything once a burst is complete.
+void send_due(int raw, const settings& s, std::vector<packet>& pending)
+{
+    const bool burst_held = s.burst > 0 && requests_seen < s.burst;
+    if (burst_held)
+        return;
+    const double t = now();
+    auto due = std::stable_partition(pending.begin(), pending.end(),
+                                     [t](const packet& p) { return p.due > t; });
+    for (auto p = due; p != pending.end(); ++p)
+        send_packet(raw, *p);
+    pending.erase(due, pending.end());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const settings s = parse(argc, argv);
+    const int listener = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    const int raw = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+    if (listener < 0 || raw < 0)
+        fail("socket");
+    int buffer = 4 << 20;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    std::vector<packet> pending;
+    pending.reserve(MAX_PENDING);
+    const double start = now();
+    const double end = start + s.lifetime;
+    double next_chatter = start;
+    std::size_t flooded = 0;
+    while (now() < end) {
+        const double t = now();
+        const bool flooding = t < start + s.flood && flooded < 50'000'000;
+        const bool chattering = s.chatter != 0 && t < start + 2;
+        double wait = 0.05;
+        for (const auto& p : pending)
+            wait = std::min(wait, p.due - t);
+        if (flooding || chattering)
+            wait = 0;
+        pollfd p{listener, POLLIN, 0};
+        poll(&p, 1, std::max(0, static_cast<int>(wait * 1000)));
+        if (p.revents & POLLIN)
+            receive(listener, s, pending);
+        send_due(raw, s, pending);
+        if (flooding) {
+            // Unrelated ICMP from an unlisted address, and replies meant for someone else.
+            send_packet(raw, {0, UNLISTED_SOURCE, s.client, icmp_of_type(13, 0, 20), 5});
+            send_packet(raw, {0, UNLISTED_SOURCE, s.client, icmp_of_type(0, 0x7777, 64), 5});
+            ++flooded;
+        }
+        if (chattering && t >= next_chatter) {
+            send_packet(raw, {0, s.chatter, s.client, icmp_of_type(13, 0, 20), 5});
+            next_chatter = t + 0.0001;
+        }
+    }
+    return 0;
+}

@@ -26,9 +26,6 @@ spawn_options command(std::vector<std::string> arguments)
     spawn_options options;
     options.program = PROGRAM;
     options.arguments = std::move(arguments);
-    // An instrumented build may be preloaded into; keep its checks quiet
-    // about the order of libraries.
-    options.environment = {"ASAN_OPTIONS=verify_asan_link_order=0"};
     return options;
 }
 
@@ -70,8 +67,10 @@ TEST(Command, EmptyInputGivesPromptAndBlankLine)
 TEST(Command, NoDescriptorForTheSocket)
 {
     spawn_options options = command({"echosweep"});
-    options.environment.push_back(std::string("LD_PRELOAD=") + NO_DESCRIPTORS_LEFT_PATH);
-    options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+    // An instrumented build must accept the preloaded library, and its leak
+    // check cannot run without descriptors.
+    options.environment = {std::string("LD_PRELOAD=") + NO_DESCRIPTORS_LEFT_PATH,
+                           "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     const process_result result = run_process(options, "", TIMEOUT);
     EXPECT_EQ(result.errors, "socket: Too many open files\n");
     EXPECT_EQ(result.output, "");

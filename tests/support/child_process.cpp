@@ -85,11 +85,12 @@ void become_nobody()
     for (const auto& argument : options.arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // The added entries come first: getenv takes the first of a name.
     std::vector<char*> envp;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        envp.push_back(*entry);
     for (const auto& entry : options.environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        envp.push_back(*entry);
     envp.push_back(nullptr);
     execve(options.program.c_str(), argv.data(), envp.data());
     child_fails("execve");

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "prober/echo_request.h"
 #include "support/child_process.h"
@@ -258,6 +260,26 @@ TEST(ProbeRun, LostOutputIsAFailure)
     const process_result result = run_process(options, "198.18.1.1\n", TIMEOUT);
     EXPECT_EQ(result.errors, "write: No space left on device\n");
     EXPECT_EQ(result.status, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProbeRun, SocketBeyondTheSelectLimit)
+{
+    // A caller that leaves over a thousand descriptors open.
+    spawn_options options = command_in(test_namespace('c'));
+    options.before_exec = [] {
+        const rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(126);
+        for (int fd = 3; fd < 1100; ++fd)
+            if (dup2(0, fd) < 0)
+                _exit(126);
+    };
+    const sweep result = run_sweep({"198.18.1.20", "198.18.2.20", "198.18.1.21"}, options);
+    EXPECT_EQ(sorted(result.order), (std::vector<std::string>{"198.18.1.20", "198.18.1.21"}));
 }
 
 } // namespace

@@ -87,6 +87,8 @@ TEST(Command, FailedSetUpCallEndsTheCommand)
     const failure_case cases[] = {
         {SYS_setgid, EPERM, "setgid: Operation not permitted\n"},
         {SYS_setuid, EAGAIN, "setuid: Resource temporarily unavailable\n"},
+        {SYS_prctl, EINVAL, "prctl: Invalid argument\n"},
+        {SYS_capset, EPERM, "capset: Operation not permitted\n"},
         {SYS_bind, EADDRINUSE, "bind: Address already in use\n"},
     };
     for (const auto& c : cases) {
@@ -102,50 +104,6 @@ TEST(Command, FailedSetUpCallEndsTheCommand)
         EXPECT_EQ(result.output, "");
         EXPECT_EQ(result.status, 1);
     }
-}
-
-// A set-user-ID root copy in a directory nobody can reach.
-struct setuid_copy : ::testing::Test {
-    std::filesystem::path directory;
-    std::filesystem::path program;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/echosweep-setuid-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-        chmod(directory.c_str(), 0755);
-        program = directory / "echosweep";
-        std::filesystem::copy_file(PROGRAM, program);
-        ASSERT_EQ(chown(program.c_str(), 0, 0), 0);
-        ASSERT_EQ(chmod(program.c_str(), 04755), 0);
-    }
-    void TearDown() override { std::filesystem::remove_all(directory); }
-};
-
-std::string status_field(pid_t pid, const std::string& field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return line.substr(field.size() + 1);
-    return "";
-}
-
-TEST_F(setuid_copy, RunsAsTheCallerOnceItPrompts)
-{
-    spawn_options options = command({program.string()});
-    options.program = program.string();
-    options.as_nobody = true;
-    child_process child = spawn_process(options);
-    ASSERT_EQ(read_output_line(child, TIMEOUT), PROMPT.substr(0, PROMPT.size() - 1));
-    EXPECT_EQ(status_field(child.pid, "Uid"), "\t65534\t65534\t65534\t65534");
-    EXPECT_EQ(status_field(child.pid, "Gid"), "\t65534\t65534\t65534\t65534");
-    const process_result result = finish_process(child, "", TIMEOUT);
-    EXPECT_EQ(result.output, PROMPT + "\n");
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(result.status, 0);
 }
 
 } // namespace

@@ -16,66 +16,16 @@
 
 #include "prober/echo_request.h"
 #include "support/child_process.h"
+#include "support/sweep.h"
 #include "support/test_network.h"
 
 namespace {
 
-const std::string PROMPT = "IP addresses (separated by newlines):";
-constexpr double TIMEOUT = 15;
-
-struct sweep {
-    process_result process;
-    std::map<std::string, std::vector<unsigned long>> times; // by address, in order
-    std::vector<std::string> order;                          // addresses as printed
-};
-
-std::string as_input(const std::vector<std::string>& targets)
-{
-    std::string input;
-    for (const auto& target : targets)
-        input += target + "\n";
-    return input;
-}
+constexpr double TIMEOUT = SWEEP_TIMEOUT;
 
 spawn_options command_in(const std::string& network_namespace)
 {
-    spawn_options options;
-    options.program = ECHOSWEEP_PATH;
-    options.arguments = {"echosweep"};
-    options.network_namespace = network_namespace;
-    return options;
-}
-
-// Checks the frame every run must have and splits out the result lines.
-sweep parse_sweep(process_result process)
-{
-    sweep result{std::move(process), {}, {}};
-    const auto& lines = result.process.lines;
-    EXPECT_FALSE(result.process.timed_out);
-    EXPECT_EQ(result.process.status, 0);
-    EXPECT_EQ(result.process.errors, "");
-    EXPECT_GE(lines.size(), 2u);
-    if (lines.size() < 2)
-        return result;
-    EXPECT_EQ(lines.front().text, PROMPT);
-    EXPECT_EQ(lines.back().text, "");
-    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-        char address[32];
-        unsigned long microseconds = 0;
-        char rest = 0;
-        const int fields =
-            std::sscanf(lines[i].text.c_str(), "%31s %lu%c", address, &microseconds, &rest);
-        EXPECT_EQ(fields, 2) << "result line \"" << lines[i].text << "\"";
-        EXPECT_LT(microseconds, 3'000'000u) << lines[i].text;
-        result.times[address].push_back(microseconds);
-        result.order.emplace_back(address);
-    }
-    return result;
-}
-
-sweep run_sweep(const std::vector<std::string>& targets, spawn_options options)
-{
-    return parse_sweep(run_process(options, as_input(targets), TIMEOUT));
+    return command_options(ECHOSWEEP_PATH, network_namespace);
 }
 
 sweep run_sweep(const std::vector<std::string>& targets)

@@ -7,5 +7,7 @@ struct privilege_drop {
     int error;
 };
 
-// Sets the group, then the user identity to the caller's real ones.
+// Sets the group, then the user identity to the caller's real ones, and
+// clears every capability the process holds, so that neither a set-user-ID
+// root install nor a file-capability install keeps anything past the socket.
 privilege_drop give_up_privilege();

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The install forms: cmake --install as root, into a DESTDIR, and as a plain
+# user into a private prefix; the man page; the Debian package.
+#   install_test.sh SOURCE_DIR BUILD_DIR
+set -uo pipefail
+source_dir=$1
+build_dir=$2
+work=$(mktemp -d /tmp/echosweep-install-test-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+check() { # description, then a command that must succeed
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok: $what"
+    else
+        echo "FAILED: $what"
+        failures=$((failures + 1))
+    fi
+}
+
+mode_and_owner() { stat -c '%a %U:%G' "$1" 2>/dev/null; }
+
+# As root into a prefix.
+cmake --install "$build_dir" --prefix "$work/prefix" >"$work/root.log" 2>&1
+check "root install succeeds" test $? = 0
+check "command set-user-ID root" test "$(mode_and_owner "$work/prefix/bin/echosweep")" = "4755 root:root"
+check "man page in section 8" test -s "$work/prefix/share/man/man8/echosweep.8.gz"
+
+# Into a staging tree.
+DESTDIR="$work/stage" cmake --install "$build_dir" --prefix /usr >"$work/stage.log" 2>&1
+check "DESTDIR install succeeds" test $? = 0
+check "DESTDIR honoured" test "$(mode_and_owner "$work/stage/usr/bin/echosweep")" = "4755 root:root"
+check "DESTDIR man page" test -s "$work/stage/usr/share/man/man8/echosweep.8.gz"
+
+# As a plain user, from a tree of its own, into a private prefix.
+mkdir "$work/user"
+tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/user" -xf -
+mkdir "$work/user/prefix"
+chown -R nobody:nogroup "$work/user"
+chmod 755 "$work"
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$work/user" "$@"; }
+as_nobody cmake -S "$work/user" -B "$work/user/build" -DECHOSWEEP_TESTS=OFF >"$work/user.log" 2>&1 &&
+    as_nobody cmake --build "$work/user/build" --target echosweep man_page >>"$work/user.log" 2>&1 &&
+    as_nobody cmake --install "$work/user/build" --prefix "$work/user/prefix" >>"$work/user.log" 2>&1
+check "plain user install completes" test $? = 0
+check "plain user is told the bit needs root" grep -q "needs an install as root" "$work/user.log"
+check "plain user gets a plain executable" test "$(mode_and_owner "$work/user/prefix/bin/echosweep")" = "755 nobody:nogroup"
+check "plain user gets the man page" test -s "$work/user/prefix/share/man/man8/echosweep.8.gz"
+
+# The man page renders without warnings.
+groff_output=$(groff -ww -z -man "$source_dir/doc/echosweep.8" 2>&1)
+check "man page renders without warnings" test -z "$groff_output"
+
+# The Debian package.
+(cd "$build_dir" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1
+check "package builds" test $? = 0
+package=$(ls "$work"/package/echosweep_*.deb 2>/dev/null | head -n 1)
+contents=$(dpkg-deb -c "$package" 2>/dev/null)
+check "package holds the command set-user-ID root" \
+    grep -qE '^-rwsr-xr-x root/root .* \./usr/bin/echosweep$' <<<"$contents"
+check "package holds the man page" \
+    grep -qE '^-rw-r--r-- root/root .* \./usr/share/man/man8/echosweep\.8\.gz$' <<<"$contents"
+for field in Package Version Maintainer Depends Description Section; do
+    check "package field $field" test -n "$(dpkg-deb -f "$package" "$field" 2>/dev/null)"
+done
+check "package name" test "$(dpkg-deb -f "$package" Package)" = echosweep
+
+if [ $failures != 0 ]; then
+    for log in "$work"/*.log; do echo "--- $log"; cat "$log"; done
+fi
+exit $((failures != 0))

@@ -1,0 +1,59 @@
+#include "sweep.h"
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string PROMPT = "IP addresses (separated by newlines):";
+
+} // namespace
+
+spawn_options command_options(const std::string& program, const std::string& network_namespace)
+{
+    spawn_options options;
+    options.program = program;
+    options.arguments = {"echosweep"};
+    options.network_namespace = network_namespace;
+    return options;
+}
+
+std::string as_input(const std::vector<std::string>& targets)
+{
+    std::string input;
+    for (const auto& target : targets)
+        input += target + "\n";
+    return input;
+}
+
+sweep parse_sweep(process_result process)
+{
+    sweep result{std::move(process), {}, {}};
+    const auto& lines = result.process.lines;
+    EXPECT_FALSE(result.process.timed_out);
+    EXPECT_EQ(result.process.status, 0);
+    EXPECT_EQ(result.process.errors, "");
+    EXPECT_GE(lines.size(), 2u);
+    if (lines.size() < 2)
+        return result;
+    EXPECT_EQ(lines.front().text, PROMPT);
+    EXPECT_EQ(lines.back().text, "");
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        char address[32];
+        unsigned long microseconds = 0;
+        char rest = 0;
+        const int fields =
+            std::sscanf(lines[i].text.c_str(), "%31s %lu%c", address, &microseconds, &rest);
+        EXPECT_EQ(fields, 2) << "result line \"" << lines[i].text << "\"";
+        EXPECT_LT(microseconds, 3'000'000u) << lines[i].text;
+        result.times[address].push_back(microseconds);
+        result.order.emplace_back(address);
+    }
+    return result;
+}
+
+sweep run_sweep(const std::vector<std::string>& targets, const spawn_options& options)
+{
+    return parse_sweep(run_process(options, as_input(targets), SWEEP_TIMEOUT));
+}

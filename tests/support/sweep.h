@@ -1,0 +1,30 @@
+#pragma once
+
+// One run of the command over a list of targets, taken apart the way a
+// user reads it.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+struct sweep {
+    process_result process;
+    std::map<std::string, std::vector<unsigned long>> times; // by address, in order
+    std::vector<std::string> order;                          // addresses as printed
+};
+
+constexpr double SWEEP_TIMEOUT = 15;
+
+// The command under its usual name, in the given namespace ("" for a fresh one).
+spawn_options command_options(const std::string& program, const std::string& network_namespace);
+
+std::string as_input(const std::vector<std::string>& targets);
+
+// Checks the frame every successful run has (the prompt, result lines, the
+// closing blank line, status 0, nothing on standard error) and splits out
+// the result lines.
+sweep parse_sweep(process_result process);
+
+sweep run_sweep(const std::vector<std::string>& targets, const spawn_options& options);

@@ -8,6 +8,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -104,6 +107,70 @@ TEST(Command, FailedSetUpCallEndsTheCommand)
         EXPECT_EQ(result.output, "");
         EXPECT_EQ(result.status, 1);
     }
+}
+
+// What the caller leaves the command with, set up in the child just before
+// the command starts.
+void redirect_input(const char* path)
+{
+    const int file = open(path, O_RDONLY);
+    if (file < 0 || dup2(file, 0) < 0)
+        _exit(126);
+    close(file);
+}
+
+void limit_open_files(rlim_t limit)
+{
+    const rlimit open_files{limit, limit};
+    if (setrlimit(RLIMIT_NOFILE, &open_files) != 0)
+        _exit(126);
+}
+
+TEST(Command, HostileStartingEnvironment)
+{
+    struct environment_case {
+        const char* name;
+        std::function<void()> set_up;
+        bool as_nobody;
+        std::string input;
+        std::string output;
+        std::string errors;
+        int status;
+    };
+    const environment_case cases[] = {
+        {"standard input closed", [] { close(0); }, false, "", PROMPT + "\n", "", 0},
+        {"standard input a directory", [] { redirect_input("/"); }, false, "", PROMPT + "\n", "", 0},
+        {"standard input /dev/null", [] { redirect_input("/dev/null"); }, false, "",
+         PROMPT + "\n", "", 0},
+        {"standard output closed", [] { close(1); }, false, "127.0.0.1\n", "",
+         "write: Bad file descriptor\n", 1},
+        {"standard error closed, no privilege", [] { close(2); }, true, "127.0.0.1\n", "", "", 1},
+        {"standard error closed", [] { close(2); }, false, "", PROMPT + "\n", "", 0},
+        {"open-file limit of 4", [] { limit_open_files(4); }, false, "", PROMPT + "\n", "", 0},
+    };
+    for (const auto& c : cases) {
+        spawn_options options = command({"echosweep"});
+        options.before_exec = c.set_up;
+        options.as_nobody = c.as_nobody;
+        const process_result result = run_process(options, c.input, TIMEOUT);
+        EXPECT_FALSE(result.timed_out) << c.name;
+        EXPECT_EQ(result.output, c.output) << c.name;
+        EXPECT_EQ(result.errors, c.errors) << c.name;
+        EXPECT_EQ(result.status, c.status) << c.name;
+    }
+}
+
+TEST(Command, OpenFileLimitOfThreeStopsTheLoader)
+{
+    // Standard input, output and error take all three descriptors, and the
+    // dynamic loader finds none for the C library: the command never runs.
+    spawn_options options = command({"echosweep"});
+    options.before_exec = [] { limit_open_files(3); };
+    const process_result result = run_process(options, "", TIMEOUT);
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(result.errors.find("error while loading shared libraries"), std::string::npos)
+        << result.errors;
+    EXPECT_EQ(result.status, 127);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -79,6 +80,18 @@ TEST(ProbeRun, Scenarios)
          ending::at_deadline},
         {"flood of unrelated ICMP", {"--flood", "5"}, {"198.18.2.1", "198.18.1.4"},
          {"198.18.1.4"}, ending::at_deadline},
+        {"flood of foreign replies and pings from a listed host",
+         {"--mode", "silent", "--flood", "5", "--flood-from", "198.18.4.2"},
+         {"198.18.4.2", "198.18.1.4"}, {"198.18.1.4"}, ending::at_deadline},
+        {"ICMP cut short of its header", {"--mode", "short"}, {"198.18.4.1"}, {},
+         ending::at_deadline},
+        {"reply after IP options", {"--header-words", "15"}, {"198.18.4.1"}, {"198.18.4.1"},
+         ending::early},
+        {"foreign reply after IP options", {"--mode", "foreign-id", "--header-words", "15"},
+         {"198.18.4.1"}, {}, ending::at_deadline},
+        {"listed host pinging before it is probed",
+         {"--mode", "silent", "--chatter", "198.18.4.7", "--chatter-type", "8"},
+         concat(address_range("198.18.2", 1, 150), {"198.18.4.7"}), {}, ending::at_deadline},
     };
     for (const auto& s : scenarios) {
         SCOPED_TRACE(s.name);
@@ -215,6 +228,31 @@ TEST(ProbeRun, LostOutputIsAFailure)
 } // namespace
 
 namespace {
+
+TEST(ProbeRun, DeadlineHoldsWhateverTheCallerDidWithTheAlarmSignal)
+{
+    struct signal_case {
+        const char* name;
+        void (*set_up)();
+    };
+    const signal_case cases[] = {
+        {"blocked", [] {
+             sigset_t alarm_only;
+             sigemptyset(&alarm_only);
+             sigaddset(&alarm_only, SIGALRM);
+             sigprocmask(SIG_BLOCK, &alarm_only, nullptr);
+         }},
+        {"ignored", [] { signal(SIGALRM, SIG_IGN); }},
+    };
+    for (const auto& c : cases) {
+        spawn_options options = command_in(test_namespace('c'));
+        options.before_exec = c.set_up;
+        const sweep result = run_sweep({"198.18.2.40", "198.18.1.40"}, options);
+        EXPECT_EQ(result.order, std::vector<std::string>{"198.18.1.40"}) << c.name;
+        EXPECT_GE(result.process.seconds, 2.95) << c.name;
+        EXPECT_LT(result.process.seconds, 3.5) << c.name;
+    }
+}
 
 TEST(ProbeRun, SocketBeyondTheSelectLimit)
 {

@@ -87,6 +87,9 @@ TEST(ReadTargetList, LinesBecomeEntriesInOrder)
          std::string(127, 'x') + "192.0.2.66\n192.0.2.2\n", {"192.0.2.2"}},
         {"long line keeps its head",
          "192.0.2.5" + std::string(130, ' ') + "\n192.0.2.6\n", {"192.0.2.5", "192.0.2.6"}},
+        {"NUL byte does not split a long line",
+         std::string(1, '\0') + std::string(126, 'x') + "192.0.2.66\n192.0.2.2\n", {"192.0.2.2"}},
+        {"NUL byte ends the text of a line", std::string("192.0.2.9\0junk\n", 15), {"192.0.2.9"}},
         {"127 characters and newline",
          "192.0.2.7" + std::string(118, ' ') + "\n192.0.2.8\n", {"192.0.2.7", "192.0.2.8"}},
     };

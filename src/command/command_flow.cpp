@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "command/output_stream.h"
 #include "command/privilege.h"
@@ -24,6 +26,24 @@ int report_failure(const char* call, int error)
     return 1;
 }
 
+// A descriptor among 0, 1 and 2 that the caller left closed would be taken
+// by the socket, and the command would read its targets from the network or
+// write its results into the socket. Each closed one gets /dev/null instead.
+// Returns false when that fails; sets output_closed when it was standard
+// output, whose results are then lost.
+bool fill_standard_descriptors(bool& output_closed)
+{
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (open("/dev/null", O_RDWR) != descriptor)
+            return false;
+        if (descriptor == STDOUT_FILENO)
+            output_closed = true;
+    }
+    return true;
+}
+
 int report_open_failure(const char* program_name, int error)
 {
     if (error != EPERM)
@@ -39,6 +59,10 @@ int report_open_failure(const char* program_name, int error)
 
 int run_command(const char* program_name)
 {
+    bool output_closed = false;
+    if (!fill_standard_descriptors(output_closed))
+        return report_failure("open: /dev/null", errno);
+
     raw_socket socket(::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP));
     const int open_error = errno;
 
@@ -53,7 +77,7 @@ int run_command(const char* program_name)
     if (bind(socket.descriptor, reinterpret_cast<const sockaddr*>(&any), sizeof any) < 0)
         return report_failure("bind", errno);
 
-    output_stream output{stdout, 0};
+    output_stream output{stdout, output_closed ? EBADF : 0};
     target_list targets = read_target_list(stdin, output, stderr);
     run_probe(socket.descriptor, targets, output);
     socket.close_now();

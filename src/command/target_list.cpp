@@ -1,29 +1,26 @@
 #include "command/target_list.h"
 
-#include <cstring>
-
 #include <arpa/inet.h>
 
 namespace {
 
-// fgets leaves the rest of a long line in the stream; it belongs to the same
-// line and is thrown away, so that no piece of it is taken for an address.
-void discard_rest_of_line(std::FILE* input)
-{
-    int c;
-    do
-        c = std::getc(input);
-    while (c != EOF && c != '\n');
-}
-
-// Reads one whole line, keeping at most LINE_BUFFER_SIZE - 1 characters of it.
+// Reads one whole line and keeps at most LINE_BUFFER_SIZE - 1 characters of
+// it, the newline included when it fits. The rest of a long line is thrown
+// away, so no piece of it is ever taken for an address; and a NUL byte
+// within the line cannot hide where the line ends, as it would after fgets.
 bool read_line(std::FILE* input, std::array<char, LINE_BUFFER_SIZE>& line)
 {
-    if (std::fgets(line.data(), line.size(), input) == nullptr)
+    std::size_t kept = 0;
+    int c = std::getc(input);
+    if (c == EOF)
         return false;
-    std::size_t length = std::strlen(line.data());
-    if (length == line.size() - 1 && line[length - 1] != '\n')
-        discard_rest_of_line(input);
+    for (; c != EOF; c = std::getc(input)) {
+        if (kept < line.size() - 1)
+            line[kept++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    line[kept] = '\0';
     return true;
 }
 

@@ -73,6 +73,8 @@ void become_nobody()
     }
     if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
         child_fails("dup2");
+    // Nothing the test runner left open reaches the command.
+    close_range(3, ~0u, 0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -3,9 +3,10 @@
 // can send ICMP of its own. It runs as root in its own network namespace,
 // where the kernel answers no echo request itself.
 //
-// responder [--mode reply|foreign-id|request|unlisted|twice|silent|short|options]
-//           [--delay MS] [--delay-by-address] [--burst N] [--chatter ADDRESS]
-//           [--flood SECONDS] [--client ADDRESS] [--log FILE] [--lifetime SECONDS]
+// responder [--mode reply|foreign-id|request|unlisted|twice|silent|short]
+//           [--header-words N] [--delay MS] [--delay-by-address] [--burst N]
+//           [--chatter ADDRESS] [--chatter-type TYPE] [--flood SECONDS]
+//           [--flood-from ADDRESS] [--client ADDRESS] [--log FILE] [--lifetime SECONDS]
 //
 // It prints "ready" once it listens. --log writes one line per echo request
 // received: its destination, then its ICMP bytes in hex.
@@ -39,8 +40,11 @@ struct settings {
     double delay = 0;
     bool delay_by_address = false;
     std::size_t burst = 0;
+    std::size_t header_words = 5;
     in_addr_t chatter = 0;
+    std::uint8_t chatter_type = 13;
     double flood = 0;
+    in_addr_t flood_from = UNLISTED_SOURCE;
     in_addr_t client = inet_addr("198.18.3.1");
     std::FILE* log = nullptr;
     double lifetime = 20;
@@ -94,8 +98,14 @@ settings parse(int argc, char** argv)
             s.delay = std::atof(value) / 1000;
         else if (flag == "--burst")
             s.burst = static_cast<std::size_t>(std::atoi(value));
+        else if (flag == "--header-words")
+            s.header_words = static_cast<std::size_t>(std::clamp(std::atoi(value), 5, 15));
         else if (flag == "--chatter")
             s.chatter = address_argument(value);
+        else if (flag == "--chatter-type")
+            s.chatter_type = static_cast<std::uint8_t>(std::atoi(value));
+        else if (flag == "--flood-from")
+            s.flood_from = address_argument(value);
         else if (flag == "--flood")
             s.flood = std::atof(value);
         else if (flag == "--client")
@@ -159,7 +169,7 @@ void answer(const settings& s, std::vector<packet>& pending, in_addr_t client, i
     double delay = s.delay;
     if (s.delay_by_address)
         delay = (ntohl(target) & 0xFF) / 1000.0;
-    packet reply{now() + delay, target, client, icmp, 5};
+    packet reply{now() + delay, target, client, icmp, s.header_words};
     reply.icmp[0] = 0;
     if (s.mode == "foreign-id")
         reply.icmp[4] ^= 0x5A;
@@ -169,8 +179,6 @@ void answer(const settings& s, std::vector<packet>& pending, in_addr_t client, i
         reply.source = UNLISTED_SOURCE;
     else if (s.mode == "short")
         reply.icmp.resize(4);
-    else if (s.mode == "options")
-        reply.header_words = 15;
     if (reply.icmp.size() >= 4)
         set_checksum(reply.icmp);
     const int copies = s.mode == "twice" ? 2 : 1;
@@ -261,13 +269,16 @@ int main(int argc, char** argv)
             receive(listener, s, pending);
         send_due(raw, s, pending);
         if (flooding) {
-            // Unrelated ICMP from an unlisted address, and replies meant for someone else.
-            send_packet(raw, {0, UNLISTED_SOURCE, s.client, icmp_of_type(13, 0, 20), 5});
-            send_packet(raw, {0, UNLISTED_SOURCE, s.client, icmp_of_type(0, 0x7777, 64), 5});
+            // Replies meant for another program and pings of the source's own;
+            // from an unlisted source, unrelated ICMP too.
+            send_packet(raw, {0, s.flood_from, s.client, icmp_of_type(0, 0x7777, 64), 5});
+            send_packet(raw, {0, s.flood_from, s.client, icmp_of_type(8, 0x7777, 64), 5});
+            if (s.flood_from == UNLISTED_SOURCE)
+                send_packet(raw, {0, s.flood_from, s.client, icmp_of_type(13, 0, 20), 5});
             ++flooded;
         }
         if (chattering && t >= next_chatter) {
-            send_packet(raw, {0, s.chatter, s.client, icmp_of_type(13, 0, 20), 5});
+            send_packet(raw, {0, s.chatter, s.client, icmp_of_type(s.chatter_type, 0, 20), 5});
             next_chatter = t + 0.0001;
         }
     }

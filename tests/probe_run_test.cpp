@@ -271,3 +271,21 @@ TEST(ProbeRun, SocketBeyondTheSelectLimit)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ProbeRun, FullSweepIsCleanUnderValgrind)
+{
+#ifdef ECHOSWEEP_SANITIZED
+    GTEST_SKIP() << "valgrind does not run an AddressSanitizer build";
+#endif
+    spawn_options options = command_in(test_namespace('c'));
+    options.program = VALGRIND_PATH;
+    options.arguments = {"valgrind", "--error-exitcode=1", "--leak-check=full",
+                         "--errors-for-leak-kinds=all", "--track-fds=no", "-q", ECHOSWEEP_PATH};
+    const auto targets = concat(address_range("198.18.1", 1, 190), address_range("198.18.2", 1, 10));
+    const sweep result = run_sweep(targets, options);
+    EXPECT_EQ(result.order.size(), 190u);
+}
+
+} // namespace

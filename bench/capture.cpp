@@ -1,0 +1,160 @@
+// The wire reference: every ICMP datagram on the interfaces of the namespace
+// it runs in, with the kernel's own timestamps, taken by an AF_PACKET
+// socket. It also watches /proc/net/raw for datagrams that raw sockets
+// dropped because their receive queue was full.
+//
+// capture OUTPUT_FILE SECONDS
+//
+// Prints "ready" once it captures; on SIGTERM, or after SECONDS, it writes
+// one line per datagram to OUTPUT_FILE:
+//   packet NANOSECONDS out|in SOURCE DESTINATION TYPE IDENTIFIER
+// and last a line "drops N": the raw sockets' drops seen while it ran.
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t stop = 0;
+
+struct record {
+    std::int64_t nanoseconds;
+    bool outgoing;
+    std::uint32_t source, destination;
+    std::uint8_t type;
+    std::uint16_t identifier;
+};
+
+double now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The drops column of /proc/net/raw, by socket inode.
+void sample_drops(std::map<unsigned long, unsigned long>& drops)
+{
+    std::FILE* raw = std::fopen("/proc/net/raw", "r");
+    if (raw == nullptr)
+        return;
+    char line[512];
+    std::fgets(line, sizeof line, raw); // header
+    while (std::fgets(line, sizeof line, raw) != nullptr) {
+        // sl local rem st tx:rx tr:tm retrnsmt uid timeout inode ref pointer drops
+        unsigned long inode = 0, dropped = 0;
+        char skip[13][64];
+        if (std::sscanf(line, "%63s %63s %63s %63s %63s %63s %63s %63s %63s %lu %63s %63s %lu",
+                        skip[0], skip[1], skip[2], skip[3], skip[4], skip[5], skip[6], skip[7],
+                        skip[8], &inode, skip[10], skip[11], &dropped) == 13 &&
+            dropped > drops[inode])
+            drops[inode] = dropped;
+    }
+    std::fclose(raw);
+}
+
+bool parse(const unsigned char* frame, ssize_t length, record& r)
+{
+    if (length < 20 || (frame[0] >> 4) != 4 || frame[9] != IPPROTO_ICMP)
+        return false;
+    const std::size_t header = (frame[0] & 0x0F) * 4u;
+    if (static_cast<std::size_t>(length) < header + 8)
+        return false;
+    std::memcpy(&r.source, frame + 12, 4);
+    std::memcpy(&r.destination, frame + 16, 4);
+    r.type = frame[header];
+    std::memcpy(&r.identifier, frame + header + 4, 2);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: capture OUTPUT_FILE SECONDS\n");
+        return 2;
+    }
+    const double end = now() + std::atof(argv[2]);
+    std::signal(SIGTERM, [](int) { stop = 1; });
+    // Cooked packets, the IPv4 header first whatever the link; all protocols,
+    // since only such a socket sees outgoing packets too.
+    const int sock = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
+    if (sock < 0) {
+        std::perror("socket");
+        return 1;
+    }
+    int buffer = 64 << 20;
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    std::vector<record> records;
+    records.reserve(1 << 20);
+    std::map<unsigned long, unsigned long> drops;
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    while (!stop && now() < end) {
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, 1) <= 0) {
+            sample_drops(drops);
+            continue;
+        }
+        unsigned char frame[2048];
+        char control[256];
+        sockaddr_ll from{};
+        iovec io{frame, sizeof frame};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = recvmsg(sock, &message, MSG_DONTWAIT);
+        record r{};
+        if (got <= 0 || from.sll_protocol != htons(ETH_P_IP) || !parse(frame, got, r))
+            continue;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMPNS) {
+                timespec stamp;
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                r.nanoseconds = stamp.tv_sec * 1'000'000'000LL + stamp.tv_nsec;
+            }
+        r.outgoing = from.sll_pkttype == PACKET_OUTGOING;
+        records.push_back(r);
+        if (records.size() % 64 == 0)
+            sample_drops(drops);
+    }
+    sample_drops(drops);
+
+    std::FILE* out = std::fopen(argv[1], "w");
+    if (out == nullptr) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    for (const record& r : records) {
+        char source[16], destination[16];
+        inet_ntop(AF_INET, &r.source, source, sizeof source);
+        inet_ntop(AF_INET, &r.destination, destination, sizeof destination);
+        std::fprintf(out, "packet %lld %s %s %s %u %u\n", static_cast<long long>(r.nanoseconds),
+                     r.outgoing ? "out" : "in", source, destination, r.type, r.identifier);
+    }
+    unsigned long total = 0;
+    for (const auto& [inode, dropped] : drops)
+        total += dropped;
+    std::fprintf(out, "drops %lu\n", total);
+    return std::fclose(out) == 0 ? 0 : 1;
+}

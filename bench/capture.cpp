@@ -8,7 +8,8 @@
 // Prints "ready" once it captures; on SIGTERM, or after SECONDS, it writes
 // one line per datagram to OUTPUT_FILE:
 //   packet NANOSECONDS out|in SOURCE DESTINATION TYPE IDENTIFIER
-// and last a line "drops N": the raw sockets' drops seen while it ran.
+// and last the lines "drops N", the raw sockets' drops seen while it ran,
+// and "queue BYTES", the deepest receive queue of one of them.
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +46,10 @@ double now()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// The drops column of /proc/net/raw, by socket inode.
+unsigned long deepest_queue = 0; // bytes waiting in one raw socket, at most
+
+// The drops column of /proc/net/raw, by socket inode, and the deepest
+// receive queue.
 void sample_drops(std::map<unsigned long, unsigned long>& drops)
 {
     std::FILE* raw = std::fopen("/proc/net/raw", "r");
@@ -54,13 +59,14 @@ void sample_drops(std::map<unsigned long, unsigned long>& drops)
     std::fgets(line, sizeof line, raw); // header
     while (std::fgets(line, sizeof line, raw) != nullptr) {
         // sl local rem st tx:rx tr:tm retrnsmt uid timeout inode ref pointer drops
-        unsigned long inode = 0, dropped = 0;
+        unsigned long inode = 0, dropped = 0, queued = 0, sending = 0;
         char skip[13][64];
-        if (std::sscanf(line, "%63s %63s %63s %63s %63s %63s %63s %63s %63s %lu %63s %63s %lu",
-                        skip[0], skip[1], skip[2], skip[3], skip[4], skip[5], skip[6], skip[7],
-                        skip[8], &inode, skip[10], skip[11], &dropped) == 13 &&
-            dropped > drops[inode])
-            drops[inode] = dropped;
+        if (std::sscanf(line, "%63s %63s %63s %63s %lx:%lx %63s %63s %63s %lu %63s %63s %lu",
+                        skip[0], skip[1], skip[2], skip[3], &sending, &queued, skip[6], skip[7],
+                        skip[8], &inode, skip[10], skip[11], &dropped) != 13)
+            continue;
+        drops[inode] = std::max(drops[inode], dropped);
+        deepest_queue = std::max(deepest_queue, queued);
     }
     std::fclose(raw);
 }
@@ -156,5 +162,6 @@ int main(int argc, char** argv)
     for (const auto& [inode, dropped] : drops)
         total += dropped;
     std::fprintf(out, "drops %lu\n", total);
+    std::fprintf(out, "queue %lu\n", deepest_queue);
     return std::fclose(out) == 0 ? 0 : 1;
 }

@@ -2,7 +2,10 @@
 // round-trip accuracy, deadline precision, cost and sweeps beside each
 // other. Every figure is set beside its reference from the same run.
 //
-// sweep_bench OUTPUT_DIRECTORY [RUNS]
+// sweep_bench OUTPUT_DIRECTORY [RUNS [CASES]]
+//
+// CASES is a comma-separated choice of near, far, burst, deadline, parallel
+// (all by default).
 //
 // Needs the test network up (its name in the file TESTNET_NAME_FILE); the
 // script bench/run builds, brings the network up and down, and calls this.
@@ -40,6 +43,7 @@ struct wire_packet {
 struct wire_capture {
     std::vector<wire_packet> packets;
     unsigned long drops = 0;
+    unsigned long deepest_queue = 0;
 };
 
 struct process_figures {
@@ -89,6 +93,10 @@ wire_capture stop_capture(child_process& capture, const std::string& file)
     while (in >> kind) {
         if (kind == "drops") {
             in >> wire.drops;
+            continue;
+        }
+        if (kind == "queue") {
+            in >> wire.deepest_queue;
             continue;
         }
         wire_packet p;
@@ -389,8 +397,8 @@ void deadline_precision(int runs, bool flood)
 
 void parallel_sweeps(int runs)
 {
-    for (int processes : {1, 5, 10, 25}) {
-        std::vector<double> wall, missed, foreign, drops;
+    for (int processes : {1, 2, 3, 5, 10, 25}) {
+        std::vector<double> wall, missed, foreign, drops, queue;
         for (int run = 0; run < runs; ++run) {
             std::vector<std::vector<std::string>> lists;
             for (int i = 0; i < processes; ++i)
@@ -411,6 +419,7 @@ void parallel_sweeps(int runs)
             missed.push_back(missed_here);
             foreign.push_back(foreign_here);
             drops.push_back(static_cast<double>(figures.wire.drops));
+            queue.push_back(static_cast<double>(figures.wire.deepest_queue) / 1024.0);
         }
         const std::string name = "parallel " + std::to_string(processes) + " x 200";
         const summary m = summarize(missed), f = summarize(foreign);
@@ -418,6 +427,7 @@ void parallel_sweeps(int runs)
         add_row(name + ": targets missed", "count", m, "own list", "0", m.max == 0);
         add_row(name + ": lines not of own list", "count", f, "own list", "0", f.max == 0);
         add_row(name + ": raw socket drops", "count", summarize(drops), "/proc/net/raw", "", -1);
+        add_row(name + ": deepest receive queue", "KiB", summarize(queue), "/proc/net/raw", "", -1);
     }
 }
 
@@ -431,6 +441,10 @@ int main(int argc, char** argv)
     }
     output_directory = argv[1];
     const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
+    const std::string cases = argc > 3 ? std::string(",") + argv[3] + "," : "";
+    auto chosen = [&](const char* name) {
+        return cases.empty() || cases.find(std::string(",") + name + ",") != std::string::npos;
+    };
     runs_csv = std::fopen((output_directory + "/runs.csv").c_str(), "w");
     targets_csv = std::fopen((output_directory + "/targets.csv").c_str(), "w");
     if (runs_csv == nullptr || targets_csv == nullptr) {
@@ -441,17 +455,18 @@ int main(int argc, char** argv)
                            "status,answered,raw_drops\n");
     std::fprintf(targets_csv, "case,run,pid,address,printed_us,wire_us,error_us,arrival\n");
 
-    std::fprintf(stderr, "sweep time and near accuracy, %d runs\n", runs);
-    sweep_time_and_near_accuracy(runs);
-    std::fprintf(stderr, "far accuracy\n");
-    far_accuracy(std::max(1, runs / 2));
-    std::fprintf(stderr, "burst accuracy\n");
-    burst_accuracy(std::max(1, runs / 2));
-    std::fprintf(stderr, "deadline precision\n");
-    deadline_precision(std::max(1, runs / 4), false);
-    deadline_precision(std::max(1, runs / 4), true);
-    std::fprintf(stderr, "parallel sweeps\n");
-    parallel_sweeps(std::max(1, runs / 4));
+    if (chosen("near"))
+        sweep_time_and_near_accuracy(runs);
+    if (chosen("far"))
+        far_accuracy(std::max(1, runs / 2));
+    if (chosen("burst"))
+        burst_accuracy(std::max(1, runs / 2));
+    if (chosen("deadline")) {
+        deadline_precision(std::max(1, runs / 4), false);
+        deadline_precision(std::max(1, runs / 4), true);
+    }
+    if (chosen("parallel"))
+        parallel_sweeps(std::max(1, runs / 4));
 
     print_table();
     std::fclose(runs_csv);

@@ -115,10 +115,13 @@ void run_probe(int socket, target_list& targets, output_stream& output)
             wait.events |= POLLOUT;
         if (ppoll(&wait, 1, nullptr, &wait_mask) <= 0)
             continue;
-        if (wait.revents & POLLOUT)
-            send_next(state);
-        // A pending socket error shows as POLLERR alone; reading clears it.
+        // A datagram already waiting is read before the next request goes
+        // out: sending first would add the cost of that send to its round
+        // trip. A pending socket error shows as POLLERR alone; reading
+        // clears it.
         if (wait.revents & (POLLIN | POLLERR))
             receive_one(state);
+        if (wait.revents & POLLOUT)
+            send_next(state);
     }
 }

@@ -60,10 +60,10 @@ void sample_drops(std::map<unsigned long, unsigned long>& drops)
     while (std::fgets(line, sizeof line, raw) != nullptr) {
         // sl local rem st tx:rx tr:tm retrnsmt uid timeout inode ref pointer drops
         unsigned long inode = 0, dropped = 0, queued = 0, sending = 0;
-        char skip[13][64];
-        if (std::sscanf(line, "%63s %63s %63s %63s %lx:%lx %63s %63s %63s %lu %63s %63s %lu",
+        char skip[14][64];
+        if (std::sscanf(line, "%63s %63s %63s %63s %lx:%lx %63s %63s %63s %63s %lu %63s %63s %lu",
                         skip[0], skip[1], skip[2], skip[3], &sending, &queued, skip[6], skip[7],
-                        skip[8], &inode, skip[10], skip[11], &dropped) != 13)
+                        skip[8], skip[9], &inode, skip[11], skip[12], &dropped) != 14)
             continue;
         drops[inode] = std::max(drops[inode], dropped);
         deepest_queue = std::max(deepest_queue, queued);

@@ -264,10 +264,10 @@ void add_row(const std::string& figure, const std::string& unit, const summary& 
 
 void print_table()
 {
-    std::printf("\n%-44s %6s %10s %10s %10s %10s  %-26s %-22s %s\n", "figure", "n", "median",
+    std::printf("\n%-50s %6s %10s %10s %10s %10s  %-26s %-22s %s\n", "figure", "n", "median",
                 "p99", "min", "max", "reference (same runs)", "target", "");
     for (const auto& row : table) {
-        std::printf("%-44s %6zu %10.1f %10.1f %10.1f %10.1f  %-26s %-22s %s\n",
+        std::printf("%-50s %6zu %10.1f %10.1f %10.1f %10.1f  %-26s %-22s %s\n",
                     (row.figure + " (" + row.unit + ")").c_str(), row.value.count, row.value.median,
                     row.value.p99, row.value.min, row.value.max, row.reference.c_str(),
                     row.target.c_str(),

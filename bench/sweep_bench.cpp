@@ -346,18 +346,25 @@ void sweep_time_and_near_accuracy(int runs)
 
 void far_accuracy(int runs)
 {
-    std::vector<double> errors;
+    std::vector<double> errors, first;
     for (int run = 0; run < runs; ++run) {
         responder_process responder({"--delay", "20"});
         const run_figures figures = run_sweeps({range("198.18.4", 1, 50)});
         record_run("far50", run, figures);
-        for (const auto& t : compare_with_wire(figures.processes[0], figures.wire).targets)
+        for (const auto& t : compare_with_wire(figures.processes[0], figures.wire).targets) {
             errors.push_back(t.error_us);
+            if (t.arrival == 0)
+                first.push_back(t.error_us);
+        }
     }
     const summary err = summarize(errors);
     add_row("rtt error, 50 far (20 ms): printed - wire", "us", err, "capture per target",
             "median <= 10", std::fabs(err.median) <= 10);
     add_row("rtt |error|, 50 far (20 ms)", "us", summarize(absolute(errors)), "capture per target",
+            "", -1);
+    // Nothing waits before the first reply: its error is the time the idle
+    // process takes to wake up.
+    add_row("rtt error, 50 far (20 ms): first reply", "us", summarize(first), "capture per target",
             "", -1);
 }
 

@@ -161,15 +161,15 @@ std::vector<std::uint8_t> icmp_of_type(std::uint8_t type, std::uint16_t identifi
 }
 
 // What goes back for one echo request, by mode.
-void answer(const settings& s, std::vector<packet>& pending, in_addr_t client, in_addr_t target,
-            std::vector<std::uint8_t> icmp)
+void answer(const settings& s, std::vector<packet>& pending, double arrived, in_addr_t client,
+            in_addr_t target, std::vector<std::uint8_t> icmp)
 {
     if (s.mode == "silent")
         return;
     double delay = s.delay;
     if (s.delay_by_address)
         delay = (ntohl(target) & 0xFF) / 1000.0;
-    packet reply{now() + delay, target, client, icmp, s.header_words};
+    packet reply{arrived + delay, target, client, icmp, s.header_words};
     reply.icmp[0] = 0;
     if (s.mode == "foreign-id")
         reply.icmp[4] ^= 0x5A;
@@ -201,12 +201,38 @@ void log_request(const settings& s, in_addr_t target, const std::vector<std::uin
 
 std::size_t requests_seen = 0;
 
+// When the kernel took the request in, on the monotonic clock: a reply is
+// due its delay after that, however late this loop got to the request, so
+// replies keep the spacing their requests had on the wire.
+double arrival_time(msghdr& message)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_TIMESTAMPNS)
+            continue;
+        timespec stamp, real;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        clock_gettime(CLOCK_REALTIME, &real);
+        const double waited = static_cast<double>(real.tv_sec - stamp.tv_sec) +
+                              static_cast<double>(real.tv_nsec - stamp.tv_nsec) / 1e9;
+        return now() - waited;
+    }
+    return now();
+}
+
 void receive(int listener, const settings& s, std::vector<packet>& pending)
 {
     std::array<std::uint8_t, 2048> bytes;
-    const ssize_t got = recv(listener, bytes.data(), bytes.size(), MSG_DONTWAIT);
+    char control[128];
+    iovec io{bytes.data(), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(listener, &message, MSG_DONTWAIT);
     if (got < 20)
         return;
+    const double arrived = arrival_time(message);
     const std::size_t header = (bytes[0] & 0x0F) * 4u;
     if (static_cast<std::size_t>(got) < header + 8 || bytes[header] != 8)
         return;
@@ -217,7 +243,7 @@ void receive(int listener, const settings& s, std::vector<packet>& pending)
                                    bytes.begin() + got);
     ++requests_seen;
     log_request(s, target, icmp);
-    answer(s, pending, client, target, std::move(icmp));
+    answer(s, pending, arrived, client, target, std::move(icmp));
 }
 
 // Sends what is due, or everything once a burst is complete.
@@ -244,7 +270,9 @@ int main(int argc, char** argv)
     if (listener < 0 || raw < 0)
         fail("socket");
     int buffer = 4 << 20;
-    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+    int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     std::printf("ready\n");
     std::fflush(stdout);
 
@@ -264,7 +292,9 @@ int main(int argc, char** argv)
         if (flooding || chattering)
             wait = 0;
         pollfd p{listener, POLLIN, 0};
-        poll(&p, 1, std::max(0, static_cast<int>(wait * 1000)));
+        // The last 2 ms before a reply is due are spent spinning: a sleep
+        // that ends late would send late replies together.
+        poll(&p, 1, std::max(0, static_cast<int>(wait * 1000) - 2));
         if (p.revents & POLLIN)
             receive(listener, s, pending);
         send_due(raw, s, pending);

@@ -295,11 +295,6 @@ void record_run(const std::string& name, int run, const run_figures& figures)
     }
 }
 
-std::vector<std::string> range(const std::string& prefix, int first, int last)
-{
-    return address_range(prefix, first, last);
-}
-
 // Addresses first..first+count-1 of 198.18.32.0/19.
 std::vector<std::string> wide_range(int first, int count)
 {
@@ -315,7 +310,7 @@ void sweep_time_and_near_accuracy(int runs)
 {
     std::vector<double> wall, span, excess, errors, cpu, rss;
     for (int run = 0; run < runs; ++run) {
-        const run_figures figures = run_sweeps({range("198.18.1", 1, 200)});
+        const run_figures figures = run_sweeps({address_range("198.18.1", 1, 200)});
         record_run("near200", run, figures);
         const auto& p = figures.processes[0];
         const wire_view view = compare_with_wire(p, figures.wire);
@@ -349,7 +344,7 @@ void far_accuracy(int runs)
     std::vector<double> errors, first;
     for (int run = 0; run < runs; ++run) {
         responder_process responder({"--delay", "20"});
-        const run_figures figures = run_sweeps({range("198.18.4", 1, 50)});
+        const run_figures figures = run_sweeps({address_range("198.18.4", 1, 50)});
         record_run("far50", run, figures);
         for (const auto& t : compare_with_wire(figures.processes[0], figures.wire).targets) {
             errors.push_back(t.error_us);
@@ -373,7 +368,7 @@ void burst_accuracy(int runs)
     std::map<int, std::vector<double>> by_position;
     for (int run = 0; run < runs; ++run) {
         responder_process responder({"--burst", "50"});
-        const run_figures figures = run_sweeps({range("198.18.4", 1, 50)});
+        const run_figures figures = run_sweeps({address_range("198.18.4", 1, 50)});
         record_run("burst50", run, figures);
         for (const auto& t : compare_with_wire(figures.processes[0], figures.wire).targets)
             by_position[t.arrival].push_back(t.error_us);
@@ -393,7 +388,7 @@ void deadline_precision(int runs, bool flood)
         std::unique_ptr<responder_process> responder;
         if (flood)
             responder = std::make_unique<responder_process>(std::vector<std::string>{"--flood", "4"});
-        const run_figures figures = run_sweeps({range("198.18.2", 1, 200)});
+        const run_figures figures = run_sweeps({address_range("198.18.2", 1, 200)});
         record_run(flood ? "deadline_flood" : "deadline", run, figures);
         wall.push_back(figures.processes[0].wall_ms);
     }

@@ -1,17 +1,16 @@
 // The whole command on the test network: real sockets, the real kernel's
 // replies, and the test responder for what a kernel would not send.
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -225,9 +224,6 @@ TEST(ProbeRun, LostOutputIsAFailure)
     EXPECT_EQ(result.status, 1);
 }
 
-} // namespace
-
-namespace {
 
 TEST(ProbeRun, DeadlineHoldsWhateverTheCallerDidWithTheAlarmSignal)
 {
@@ -270,9 +266,6 @@ TEST(ProbeRun, SocketBeyondTheSelectLimit)
     EXPECT_EQ(sorted(result.order), (std::vector<std::string>{"198.18.1.20", "198.18.1.21"}));
 }
 
-} // namespace
-
-namespace {
 
 TEST(ProbeRun, FullSweepIsCleanUnderValgrind)
 {

@@ -1,6 +1,7 @@
 #include "test_network.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 

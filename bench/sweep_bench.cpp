@@ -295,15 +295,6 @@ void record_run(const std::string& name, int run, const run_figures& figures)
     }
 }
 
-// Addresses first..first+count-1 of 198.18.32.0/19.
-std::vector<std::string> wide_range(int first, int count)
-{
-    std::vector<std::string> addresses;
-    for (int i = first; i < first + count; ++i)
-        addresses.push_back("198.18." + std::to_string(32 + i / 256) + "." + std::to_string(i % 256));
-    return addresses;
-}
-
 // --- the cases ---
 
 void sweep_time_and_near_accuracy(int runs)
@@ -404,7 +395,7 @@ void parallel_sweeps(int runs)
         for (int run = 0; run < runs; ++run) {
             std::vector<std::vector<std::string>> lists;
             for (int i = 0; i < processes; ++i)
-                lists.push_back(wide_range(i * 200, 200));
+                lists.push_back(wide_address_range(i * 200, 200));
             const run_figures figures = run_sweeps(lists);
             record_run("parallel" + std::to_string(processes), run, figures);
             double slowest = 0, missed_here = 0, foreign_here = 0;

@@ -1,6 +1,8 @@
 // The reply check over arbitrary datagrams, each in a buffer of exactly its
-// own size so that any read past its end is caught; and the result line
-// for whatever address and time.
+// own size so that any read past its end is caught; the kernel filter,
+// run by libpcap's interpreter, against that check for whatever datagram
+// and list; and the result line for whatever address and time.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -8,8 +10,11 @@
 #include <cstring>
 #include <memory>
 
+#include <pcap/bpf.h>
+
 #include "prober/echo_request.h"
 #include "prober/reply.h"
+#include "prober/reply_filter.h"
 
 namespace {
 
@@ -36,6 +41,47 @@ void check_answer(const std::uint8_t* data, std::size_t size)
         std::abort();
 }
 
+bool passes(const reply_filter& filter, const std::uint8_t* datagram, std::size_t length)
+{
+    std::array<bpf_insn, MAX_FILTER_LENGTH> program;
+    for (std::size_t i = 0; i < filter.length; ++i)
+        program[i] = {filter.program[i].code, filter.program[i].jump_if_true,
+                      filter.program[i].jump_if_false, filter.program[i].operand};
+    const auto size = static_cast<u_int>(length);
+    return bpf_filter(program.data(), datagram, size, size) != 0;
+}
+
+// Input: the identifier (2 bytes), the list's length (1 byte), that many
+// 4-byte addresses, then the datagram.
+void check_filter_agreement(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 3)
+        return;
+    std::uint16_t identifier;
+    std::memcpy(&identifier, data, sizeof identifier);
+    target_list targets{};
+    const std::size_t wanted = std::min<std::size_t>(data[2], MAX_TARGETS);
+    std::size_t at = 3;
+    for (; targets.count < wanted && at + 4 <= size; at += 4)
+        std::memcpy(&targets.entries[targets.count++], data + at, 4);
+    const std::size_t length = size - at;
+    std::unique_ptr<std::uint8_t[]> datagram(new std::uint8_t[length]);
+    std::memcpy(datagram.get(), data + at, length);
+    const std::span<const std::uint8_t> bytes(datagram.get(), length);
+
+    const bool answer = is_answer(bytes, identifier);
+    if (passes(any_source_filter(identifier), datagram.get(), length) != answer)
+        std::abort();
+    bool taken = false;
+    if (answer) {
+        in_addr_t source;
+        std::memcpy(&source, &datagram[12], sizeof source);
+        taken = answered_entry(targets, targets.count, source).has_value();
+    }
+    if (passes(listed_source_filter(targets, identifier), datagram.get(), length) != taken)
+        std::abort();
+}
+
 void check_result_line(const std::uint8_t* data, std::size_t size)
 {
     if (size < 8)
@@ -59,6 +105,7 @@ void check_result_line(const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     check_answer(data, size);
+    check_filter_agreement(data, size);
     check_result_line(data, size);
     return 0;
 }

@@ -8,27 +8,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include "support/datagram.h"
+
 namespace {
 
 constexpr std::uint16_t OUR_IDENTIFIER = 0x2345;
 
-// An IPv4 header of header_words 32-bit words, then the ICMP bytes.
 std::vector<std::uint8_t> datagram(std::uint8_t header_words, std::vector<std::uint8_t> icmp)
 {
-    std::vector<std::uint8_t> bytes(std::size_t{header_words} * 4, 0);
-    if (!bytes.empty())
-        bytes[0] = static_cast<std::uint8_t>(0x40 | header_words);
-    bytes.insert(bytes.end(), icmp.begin(), icmp.end());
-    return bytes;
-}
-
-std::vector<std::uint8_t> icmp_message(std::uint8_t type, std::uint16_t identifier,
-                                       std::size_t size = 64)
-{
-    std::vector<std::uint8_t> icmp(size, 0);
-    icmp[0] = type;
-    std::memcpy(&icmp[4], &identifier, sizeof identifier);
-    return icmp;
+    return ipv4_datagram(header_words, std::move(icmp));
 }
 
 in_addr_t address(const char* text)

@@ -13,8 +13,11 @@
 #include "command/privilege.h"
 #include "command/raw_socket.h"
 #include "command/target_list.h"
+#include "prober/echo_request.h"
 #include "prober/probe_run.h"
+#include "prober/reply_filter.h"
 #include "prober/socket_address.h"
+#include "prober/socket_filter.h"
 
 namespace {
 
@@ -72,6 +75,10 @@ int run_command(const char* program_name)
         return report_failure(drop.failed_call, drop.error);
     if (!socket.is_open())
         return report_open_failure(program_name, open_error);
+    // Every raw ICMP socket gets a copy of all ICMP the host receives; from
+    // now on the kernel keeps what can never be an answer out of its queue.
+    // Without a filter the command still works, only with a fuller queue.
+    attach_socket_filter(socket.descriptor, any_source_filter(echo_identifier()));
 
     const sockaddr_in any = ipv4_socket_address(htonl(INADDR_ANY));
     if (bind(socket.descriptor, reinterpret_cast<const sockaddr*>(&any), sizeof any) < 0)

@@ -10,7 +10,9 @@
 
 #include "prober/echo_request.h"
 #include "prober/reply.h"
+#include "prober/reply_filter.h"
 #include "prober/socket_address.h"
+#include "prober/socket_filter.h"
 
 volatile std::sig_atomic_t deadline_expired = 0;
 
@@ -20,6 +22,9 @@ void on_deadline_signal(int)
 }
 
 namespace {
+
+// Far more than a receive queue of the default size holds.
+constexpr std::size_t MAX_DISCARDED = 4096;
 
 struct probe_state {
     int socket;
@@ -59,6 +64,24 @@ sigset_t arm_deadline()
     sigaction(SIGALRM, &action, nullptr);
     alarm(DEADLINE_SECONDS);
     return wait_mask;
+}
+
+// Whatever is queued before the first request goes out cannot answer it.
+// Bounded, so that a host that keeps sending cannot hold the run here.
+void discard_queued(int socket)
+{
+    std::array<std::uint8_t, RECEIVE_BUFFER_SIZE> datagram;
+    for (std::size_t i = 0; i < MAX_DISCARDED; ++i)
+        if (recv(socket, datagram.data(), datagram.size(), MSG_DONTWAIT) < 0)
+            return;
+}
+
+// Once the list is known the kernel queues only what the run would take as
+// an answer, and nothing that came before.
+void narrow_to_list(int socket, const target_list& targets, std::uint16_t identifier)
+{
+    if (attach_socket_filter(socket, listed_source_filter(targets, identifier)))
+        discard_queued(socket);
 }
 
 void send_next(probe_state& state)
@@ -108,6 +131,7 @@ void run_probe(int socket, target_list& targets, output_stream& output)
         return;
 
     probe_state state{socket, targets, output, echo_identifier(), 0, 0, {}};
+    narrow_to_list(socket, targets, state.identifier);
     while (!deadline_expired && state.answered < targets.count) {
         // poll has no limit on the descriptor's value, unlike a select set.
         pollfd wait{socket, POLLIN, 0};

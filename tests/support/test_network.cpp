@@ -39,10 +39,51 @@ responder_process::~responder_process()
     finish_process(child, "", 5);
 }
 
+flood_process::flood_process(char role, const std::vector<std::string>& arguments)
+{
+    spawn_options options;
+    options.program = FLOOD_PATH;
+    options.arguments = {"flood"};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.network_namespace = test_namespace(role);
+    child = spawn_process(options);
+    if (read_output_line(child, 5) != "ready") {
+        std::fprintf(stderr, "flood did not start\n");
+        std::abort();
+    }
+}
+
+flood_process::~flood_process()
+{
+    if (child.pid < 0)
+        return;
+    kill(child.pid, SIGKILL);
+    finish_process(child, "", 5);
+}
+
+double flood_process::finish()
+{
+    const process_result result = finish_process(child, "", 40);
+    child.pid = -1;
+    double rate = 0;
+    const std::size_t at = result.output.rfind("per-second ");
+    if (at != std::string::npos)
+        rate = std::atof(result.output.c_str() + at + 11);
+    return rate;
+}
+
 std::vector<std::string> address_range(const std::string& prefix, int first, int last)
 {
     std::vector<std::string> addresses;
     for (int i = first; i <= last; ++i)
         addresses.push_back(prefix + "." + std::to_string(i));
+    return addresses;
+}
+
+std::vector<std::string> wide_address_range(int first, int count)
+{
+    std::vector<std::string> addresses;
+    for (int i = first; i < first + count; ++i)
+        addresses.push_back("198.18." + std::to_string(32 + i / 256) + "." + std::to_string(i % 256));
     return addresses;
 }

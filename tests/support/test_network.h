@@ -21,5 +21,24 @@ struct responder_process {
     ~responder_process();
 };
 
+// Another program on the client or a responder host that floods it with
+// ICMP while it lives (tests/support/flood.cpp). Its last line, once it has
+// stopped, gives the packets and their rate.
+struct flood_process {
+    child_process child;
+
+    flood_process(char role, const std::vector<std::string>& arguments);
+    flood_process(const flood_process&) = delete;
+    flood_process& operator=(const flood_process&) = delete;
+    ~flood_process();
+
+    // Waits until it stops by itself; returns its packets per second.
+    double finish();
+};
+
 // "prefix.first" up to "prefix.last".
 std::vector<std::string> address_range(const std::string& prefix, int first, int last);
+
+// count answering hosts of 198.18.32.0/19 from the first-th on, enough for
+// sweeps beside each other with lists of their own.
+std::vector<std::string> wide_address_range(int first, int count);

@@ -1,0 +1,102 @@
+#include "prober/reply_filter.h"
+
+#include <cstring>
+
+#include <arpa/inet.h>
+
+#include "prober/echo_request.h"
+
+namespace {
+
+// Classic BPF's encoding, the same on every system that has it.
+constexpr std::uint16_t LD_W_ABS = 0x20;   // A = 32 bits at k
+constexpr std::uint16_t LD_B_IND = 0x50;   // A = byte at X + k
+constexpr std::uint16_t LD_H_IND = 0x48;   // A = 16 bits at X + k
+constexpr std::uint16_t LD_W_LEN = 0x80;   // A = length of the datagram
+constexpr std::uint16_t LDX_B_MSH = 0xB1;  // X = 4 * (byte at k & 0x0F)
+constexpr std::uint16_t ALU_ADD_K = 0x04;  // A += k
+constexpr std::uint16_t MISC_TAX = 0x07;   // X = A
+constexpr std::uint16_t MISC_TXA = 0x87;   // A = X
+constexpr std::uint16_t JMP_JEQ_K = 0x15;  // A == k
+constexpr std::uint16_t JMP_JGE_K = 0x35;  // A >= k
+constexpr std::uint16_t JMP_JGE_X = 0x3D;  // A >= X
+constexpr std::uint16_t RET_K = 0x06;      // pass k bytes
+
+constexpr std::uint32_t PASS = 0xFFFFFFFF; // the whole datagram
+constexpr std::uint32_t DROP = 0;
+
+constexpr std::uint32_t MIN_IPV4_HEADER_SIZE = 20;
+constexpr std::uint32_t SOURCE_OFFSET = 12;
+
+constexpr filter_instruction step(std::uint16_t code, std::uint32_t operand = 0)
+{
+    return {code, 0, 0, operand};
+}
+
+constexpr filter_instruction jump(std::uint16_t code, std::uint32_t operand,
+                                  std::uint8_t if_true, std::uint8_t if_false)
+{
+    return {code, if_true, if_false, operand};
+}
+
+// The identifier as a 16-bit load in network order reads the bytes that a
+// native store of it put on the wire.
+std::uint32_t identifier_as_loaded(std::uint16_t identifier)
+{
+    std::uint8_t bytes[2];
+    std::memcpy(bytes, &identifier, sizeof bytes);
+    return static_cast<std::uint32_t>(bytes[0]) << 8 | bytes[1];
+}
+
+// Every drop is a return of its own right after its test, so no jump ever
+// reaches further than the 8-bit offsets allow, however long the list.
+void add_header_checks(reply_filter& filter, std::uint16_t identifier)
+{
+    const filter_instruction checks[FILTER_HEADER_LENGTH] = {
+        step(LDX_B_MSH, 0),                                   // X = IPv4 header size
+        step(MISC_TXA),
+        jump(JMP_JGE_K, MIN_IPV4_HEADER_SIZE, 1, 0),
+        step(RET_K, DROP),                                    // header below its minimum
+        step(ALU_ADD_K, ICMP_HEADER_SIZE),
+        step(MISC_TAX),
+        step(LD_W_LEN),
+        jump(JMP_JGE_X, 0, 1, 0),
+        step(RET_K, DROP),                                    // ICMP header cut short
+        step(LDX_B_MSH, 0),
+        step(LD_B_IND, 0),                                    // A = ICMP type
+        jump(JMP_JEQ_K, ICMP_ECHO_REQUEST_TYPE, 0, 1),
+        step(RET_K, DROP),                                    // an echo request
+        jump(JMP_JEQ_K, ICMP_ECHO_REPLY_TYPE, 0, 3),          // other types: to the source
+        step(LD_H_IND, ICMP_IDENTIFIER_OFFSET),
+        jump(JMP_JEQ_K, identifier_as_loaded(identifier), 1, 0),
+        step(RET_K, DROP),                                    // another process's reply
+    };
+    for (const filter_instruction& check : checks)
+        filter.program[filter.length++] = check;
+}
+
+} // namespace
+
+reply_filter any_source_filter(std::uint16_t identifier)
+{
+    reply_filter filter{};
+    add_header_checks(filter, identifier);
+    filter.program[filter.length++] = step(RET_K, PASS);
+    return filter;
+}
+
+reply_filter listed_source_filter(const target_list& targets, std::uint16_t identifier)
+{
+    reply_filter filter{};
+    add_header_checks(filter, identifier);
+    filter.program[filter.length++] = step(LD_W_ABS, SOURCE_OFFSET);
+    for (std::size_t i = 0; i < targets.count; ++i) {
+        // 0.0.0.0 marks an answered entry and is never matched.
+        if (targets.entries[i] == htonl(INADDR_ANY))
+            continue;
+        filter.program[filter.length++] = jump(JMP_JEQ_K, ntohl(targets.entries[i]), 0, 1);
+        filter.program[filter.length++] = step(RET_K, PASS);
+    }
+    filter.program[filter.length++] = step(RET_K, DROP);
+    return filter;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "command/target_list.h"
+
+// One classic BPF instruction, laid out as Linux's sock_filter, the BSDs'
+// bpf_insn and libpcap's bpf_insn all lay it out.
+struct filter_instruction {
+    std::uint16_t code;
+    std::uint8_t jump_if_true;
+    std::uint8_t jump_if_false;
+    std::uint32_t operand;
+};
+
+// The checks of the headers, the load of the source, two instructions for
+// each listed source, and the final drop.
+constexpr std::size_t FILTER_HEADER_LENGTH = 17;
+constexpr std::size_t MAX_FILTER_LENGTH = FILTER_HEADER_LENGTH + 1 + 2 * MAX_TARGETS + 1;
+
+struct reply_filter {
+    std::array<filter_instruction, MAX_FILTER_LENGTH> program;
+    std::size_t length;
+};
+
+// Passes what is_answer takes, whatever its source: from the moment the
+// socket is open, before the list is known.
+reply_filter any_source_filter(std::uint16_t identifier);
+
+// Passes exactly what is_answer takes from a source that answered_entry can
+// match once every request is out: the kernel queues nothing else.
+reply_filter listed_source_filter(const target_list& targets, std::uint16_t identifier);

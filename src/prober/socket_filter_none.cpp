@@ -1,0 +1,7 @@
+#include "prober/socket_filter.h"
+
+// No socket filter on this system: the command's own check sees everything.
+bool attach_socket_filter(int, const reply_filter&)
+{
+    return false;
+}

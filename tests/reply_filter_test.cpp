@@ -1,0 +1,170 @@
+// The kernel filter against the command's own check: the filter program is
+// run in user space by libpcap's interpreter over a table of datagrams, and
+// must pass exactly what is_answer and answered_entry take.
+#include "prober/reply_filter.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <pcap/bpf.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "prober/reply.h"
+#include "prober/socket_filter.h"
+#include "support/datagram.h"
+
+namespace {
+
+constexpr std::uint16_t OUR_IDENTIFIER = 0x2345;
+
+bool passes(const reply_filter& filter, const std::vector<std::uint8_t>& datagram)
+{
+    std::vector<bpf_insn> program;
+    for (std::size_t i = 0; i < filter.length; ++i) {
+        const filter_instruction& instruction = filter.program[i];
+        program.push_back({instruction.code, instruction.jump_if_true, instruction.jump_if_false,
+                           instruction.operand});
+    }
+    const auto size = static_cast<u_int>(datagram.size());
+    return bpf_filter(program.data(), datagram.data(), size, size) != 0;
+}
+
+// What the command takes as an answer once every request is out.
+bool taken(const target_list& targets, const std::vector<std::uint8_t>& datagram)
+{
+    if (!is_answer(datagram, OUR_IDENTIFIER))
+        return false;
+    in_addr_t source = 0;
+    std::memcpy(&source, &datagram[12], sizeof source);
+    return answered_entry(targets, targets.count, source).has_value();
+}
+
+target_list list_of(const std::vector<const char*>& addresses)
+{
+    target_list targets{};
+    for (const char* text : addresses)
+        targets.entries[targets.count++] = inet_addr(text);
+    return targets;
+}
+
+target_list full_list()
+{
+    target_list targets{};
+    for (std::size_t i = 0; i < MAX_TARGETS; ++i)
+        targets.entries[targets.count++] = htonl(0xC6120100u + static_cast<std::uint32_t>(i));
+    return targets;
+}
+
+struct datagram_case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::vector<datagram_case> datagram_cases()
+{
+    std::vector<datagram_case> cases;
+    const char* sources[] = {"192.0.2.1", "198.51.100.7", "203.0.113.5", "0.0.0.0",
+                             "198.18.1.200", "198.18.1.199", "198.18.1.0"};
+    for (const char* text : sources) {
+        const in_addr_t source = inet_addr(text);
+        const std::string from = std::string(" from ") + text;
+        auto add = [&](const std::string& name, std::vector<std::uint8_t> bytes) {
+            cases.push_back({name + from, std::move(bytes)});
+        };
+        add("own reply", ipv4_datagram(5, icmp_message(0, OUR_IDENTIFIER), source));
+        add("bare 8-byte own reply", ipv4_datagram(5, icmp_message(0, OUR_IDENTIFIER, 8), source));
+        add("foreign reply", ipv4_datagram(5, icmp_message(0, 0x4523), source));
+        add("own request", ipv4_datagram(5, icmp_message(8, OUR_IDENTIFIER), source));
+        add("foreign request", ipv4_datagram(5, icmp_message(8, 0x7777), source));
+        add("destination unreachable", ipv4_datagram(5, icmp_message(3, 0), source));
+        add("time exceeded", ipv4_datagram(5, icmp_message(11, 0), source));
+        add("timestamp request", ipv4_datagram(5, icmp_message(13, 0, 20), source));
+        add("ICMP header cut short", ipv4_datagram(5, icmp_message(0, OUR_IDENTIFIER, 7), source));
+        add("IP header only", ipv4_datagram(5, {}, source));
+        add("own reply after IP options", ipv4_datagram(15, icmp_message(0, OUR_IDENTIFIER), source));
+        add("foreign reply after IP options", ipv4_datagram(6, icmp_message(0, 1), source));
+        add("unreachable after IP options", ipv4_datagram(15, icmp_message(3, 0), source));
+        add("options cut the ICMP short", ipv4_datagram(15, icmp_message(3, 0, 4), source));
+        add("header length below minimum", ipv4_datagram(4, icmp_message(3, 0, 20), source));
+    }
+    cases.push_back({"empty", {}});
+    cases.push_back({"one byte", {0x45}});
+    cases.push_back({"header length beyond datagram", std::vector<std::uint8_t>(30, 0)});
+    cases.back().bytes[0] = 0x4F;
+    return cases;
+}
+
+TEST(ReplyFilter, AgreesWithTheReplyCheck)
+{
+    struct list_case {
+        const char* name;
+        target_list targets;
+    };
+    target_list answered = list_of({"192.0.2.1", "198.51.100.7"});
+    answered.entries[0] = htonl(INADDR_ANY);
+    const list_case lists[] = {
+        {"empty list", list_of({})},
+        {"two listed", list_of({"192.0.2.1", "198.51.100.7"})},
+        {"listed twice", list_of({"192.0.2.1", "192.0.2.1"})},
+        {"0.0.0.0 listed", list_of({"0.0.0.0", "203.0.113.5"})},
+        {"an answered entry", answered},
+        {"200 listed", full_list()},
+    };
+    const auto datagrams = datagram_cases();
+    for (const auto& list : lists) {
+        const reply_filter narrowed = listed_source_filter(list.targets, OUR_IDENTIFIER);
+        for (const auto& d : datagrams)
+            EXPECT_EQ(passes(narrowed, d.bytes), taken(list.targets, d.bytes))
+                << list.name << ": " << d.name;
+    }
+    const reply_filter any = any_source_filter(OUR_IDENTIFIER);
+    for (const auto& d : datagrams)
+        EXPECT_EQ(passes(any, d.bytes), is_answer(d.bytes, OUR_IDENTIFIER)) << "any source: " << d.name;
+}
+
+TEST(ReplyFilter, FullListReachesItsLastEntry)
+{
+    // The furthest jumps of the longest program: the last of 200 sources
+    // passes, one past it does not.
+    const target_list targets = full_list();
+    const reply_filter filter = listed_source_filter(targets, OUR_IDENTIFIER);
+    EXPECT_EQ(filter.length, MAX_FILTER_LENGTH);
+    const auto reply = icmp_message(0, OUR_IDENTIFIER);
+    EXPECT_TRUE(passes(filter, ipv4_datagram(5, reply, targets.entries[MAX_TARGETS - 1])));
+    EXPECT_TRUE(passes(filter, ipv4_datagram(15, reply, targets.entries[0])));
+    EXPECT_FALSE(passes(filter, ipv4_datagram(5, reply, htonl(ntohl(targets.entries[MAX_TARGETS - 1]) + 1))));
+}
+
+TEST(ReplyFilter, IdentifierMatchesItsBytesOnTheWire)
+{
+    for (std::uint16_t identifier : {0x0000, 0x0001, 0x2345, 0x4523, 0xFF00, 0xFFFF}) {
+        const reply_filter filter = any_source_filter(identifier);
+        EXPECT_TRUE(passes(filter, ipv4_datagram(5, icmp_message(0, identifier)))) << identifier;
+        const auto other = static_cast<std::uint16_t>(identifier ^ 0x0100);
+        EXPECT_FALSE(passes(filter, ipv4_datagram(5, icmp_message(0, other)))) << identifier;
+    }
+}
+
+TEST(ReplyFilter, KernelTakesTheLongestProgram)
+{
+    const int socket = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    if (socket < 0)
+        GTEST_SKIP() << "no raw socket: " << std::strerror(errno);
+    const bool first = attach_socket_filter(socket, any_source_filter(OUR_IDENTIFIER));
+    const bool narrowed = attach_socket_filter(socket, listed_source_filter(full_list(), OUR_IDENTIFIER));
+    close(socket);
+#ifdef ECHOSWEEP_HAS_SOCKET_FILTER
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(narrowed);
+#else
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(narrowed);
+#endif
+}
+
+} // namespace

@@ -1,0 +1,36 @@
+#pragma once
+
+// Datagrams as a raw IPv4 socket delivers them, IPv4 header first, built
+// for the tables of the reply check and the kernel filter.
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <netinet/in.h>
+
+// An IPv4 header of header_words 32-bit words from source, then the ICMP
+// bytes. A header shorter than the source field carries no source.
+inline std::vector<std::uint8_t> ipv4_datagram(std::uint8_t header_words,
+                                               std::vector<std::uint8_t> icmp,
+                                               in_addr_t source = 0)
+{
+    std::vector<std::uint8_t> bytes(std::size_t{header_words} * 4, 0);
+    if (!bytes.empty())
+        bytes[0] = static_cast<std::uint8_t>(0x40 | header_words);
+    if (bytes.size() >= 16)
+        std::memcpy(&bytes[12], &source, sizeof source);
+    bytes.insert(bytes.end(), icmp.begin(), icmp.end());
+    return bytes;
+}
+
+// An ICMP message of the given type whose identifier is stored natively,
+// as the command stores its own.
+inline std::vector<std::uint8_t> icmp_message(std::uint8_t type, std::uint16_t identifier,
+                                              std::size_t size = 64)
+{
+    std::vector<std::uint8_t> icmp(size, 0);
+    icmp[0] = type;
+    std::memcpy(&icmp[4], &identifier, sizeof identifier);
+    return icmp;
+}

@@ -4,8 +4,8 @@
 //
 // sweep_bench OUTPUT_DIRECTORY [RUNS [CASES]]
 //
-// CASES is a comma-separated choice of near, far, burst, deadline, parallel
-// (all by default).
+// CASES is a comma-separated choice of near, far, burst, deadline, busy,
+// parallel (all by default).
 //
 // Needs the test network up (its name in the file TESTNET_NAME_FILE); the
 // script bench/run builds, brings the network up and down, and calls this.
@@ -118,17 +118,20 @@ std::string write_list(const std::vector<std::string>& targets, int index)
     return path;
 }
 
-child_process start_sweep(const std::string& list, const std::string& report)
+// The list comes from a file, or, when the list is paused, through the
+// pipe that run_sweeps closes later.
+child_process start_sweep(const std::string& list, const std::string& report, bool paused)
 {
     spawn_options options;
     options.program = TIMED_RUN_PATH;
     options.arguments = {"timed_run", report, ECHOSWEEP_PATH};
     options.network_namespace = test_namespace('c');
-    options.before_exec = [list] {
-        const int file = open(list.c_str(), O_RDONLY);
-        if (file < 0 || dup2(file, 0) < 0)
-            _exit(126);
-    };
+    if (!paused)
+        options.before_exec = [list] {
+            const int file = open(list.c_str(), O_RDONLY);
+            if (file < 0 || dup2(file, 0) < 0)
+                _exit(126);
+        };
     return spawn_process(options);
 }
 
@@ -154,8 +157,10 @@ process_figures finish_sweep(child_process& sweep, const std::string& report)
     return figures;
 }
 
-// Sweeps beside each other, all started together, one list each.
-run_figures run_sweeps(const std::vector<std::vector<std::string>>& lists)
+// Sweeps beside each other, all started together, one list each; with a
+// pause, each list ends that many seconds after its command started.
+run_figures run_sweeps(const std::vector<std::vector<std::string>>& lists,
+                       unsigned pause_seconds = 0)
 {
     const std::string capture_file = output_directory + "/capture";
     child_process capture = start_capture(capture_file);
@@ -166,7 +171,21 @@ run_figures run_sweeps(const std::vector<std::vector<std::string>>& lists)
     }
     std::vector<child_process> sweeps;
     for (std::size_t i = 0; i < lists.size(); ++i)
-        sweeps.push_back(start_sweep(list_files[i], reports[i]));
+        sweeps.push_back(start_sweep(list_files[i], reports[i], pause_seconds > 0));
+    if (pause_seconds > 0) {
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            std::string text;
+            for (const auto& target : lists[i])
+                text += target + "\n";
+            if (write(sweeps[i].input, text.data(), text.size()) < 0)
+                std::perror("writing a list");
+        }
+        sleep(pause_seconds);
+        for (auto& sweep : sweeps) {
+            close(sweep.input);
+            sweep.input = -1;
+        }
+    }
     run_figures run;
     for (std::size_t i = 0; i < lists.size(); ++i)
         run.processes.push_back(finish_sweep(sweeps[i], reports[i]));
@@ -388,9 +407,56 @@ void deadline_precision(int runs, bool flood)
             w, "process start", "3000 .. 3020", w.min >= 3000 && w.max <= 3020);
 }
 
+// Answers missed among 200 near hosts while other ICMP fills the host.
+struct busy_case {
+    const char* name;
+    char flood_role;                     // where the flood runs
+    std::vector<std::string> flood;      // its arguments
+    unsigned pause_seconds;
+};
+
+void busy_host(int runs)
+{
+    const std::vector<std::string> unlisted = {"198.18.4.250", "198.18.4.251", "198.18.4.252"};
+    std::vector<std::string> unrelated = {"unrelated", "198.18.3.1", "0"};
+    unrelated.insert(unrelated.end(), unlisted.begin(), unlisted.end());
+    const busy_case cases[] = {
+        {"busy: flood ping beside", 'c', {"ping", "198.18.1.250", "0"}, 0},
+        {"busy: flood ping, list paused 1 s", 'c', {"ping", "198.18.1.250", "0"}, 1},
+        {"busy: unrelated ICMP from 3 unlisted", 'r', unrelated, 0},
+    };
+    const std::vector<std::string> hosts = address_range("198.18.1", 1, 200);
+    for (const auto& c : cases) {
+        std::vector<double> missed, foreign, rates;
+        for (int run = 0; run < runs; ++run) {
+            std::vector<std::string> flood_arguments = c.flood;
+            flood_arguments[2] = std::to_string(c.pause_seconds + 2);
+            flood_process flood(c.flood_role, flood_arguments);
+            usleep(200'000); // the flood is under way before the sweep starts
+            const run_figures figures = run_sweeps({hosts}, c.pause_seconds);
+            rates.push_back(flood.finish());
+            record_run(c.name, run, figures);
+            const auto& p = figures.processes[0];
+            double missed_here = 0, foreign_here = 0;
+            for (const auto& address : hosts)
+                missed_here += p.printed.count(address) ? 0 : 1;
+            for (const auto& address : p.order)
+                foreign_here += std::find(hosts.begin(), hosts.end(), address) == hosts.end();
+            missed.push_back(missed_here);
+            foreign.push_back(foreign_here);
+        }
+        const summary m = summarize(missed), f = summarize(foreign), r = summarize(rates);
+        char reference[64];
+        std::snprintf(reference, sizeof reference, "flood %.0f/s", r.median);
+        add_row(std::string(c.name) + ": missed of 200", "count", m, reference, "0", m.max == 0);
+        add_row(std::string(c.name) + ": lines not of list", "count", f, "own list", "0",
+                f.max == 0);
+    }
+}
+
 void parallel_sweeps(int runs)
 {
-    for (int processes : {1, 2, 3, 5, 10, 25}) {
+    for (int processes : {1, 2, 5, 10, 25, 50}) {
         std::vector<double> wall, missed, foreign, drops, queue;
         for (int run = 0; run < runs; ++run) {
             std::vector<std::vector<std::string>> lists;
@@ -458,6 +524,8 @@ int main(int argc, char** argv)
         deadline_precision(std::max(1, runs / 4), false);
         deadline_precision(std::max(1, runs / 4), true);
     }
+    if (chosen("busy"))
+        busy_host(std::max(1, runs / 2));
     if (chosen("parallel"))
         parallel_sweeps(std::max(1, runs / 4));
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "prober/echo_request.h"
+#include "prober/receive_stamp.h"
 #include "prober/reply.h"
 #include "prober/reply_filter.h"
 #include "prober/socket_address.h"
@@ -31,18 +32,24 @@ struct probe_state {
     target_list& targets;
     output_stream& output;
     std::uint16_t identifier;
+    timespec started;
     std::size_t send_index;
     std::size_t answered;
     std::array<timespec, MAX_TARGETS> send_time_table;
 };
 
-timespec now()
+timespec read_clock(clockid_t clock)
 {
     timespec time{};
-    // A clock that never steps, so no change of the system time shows up
-    // in a round trip.
-    clock_gettime(CLOCK_MONOTONIC, &time);
+    clock_gettime(clock, &time);
     return time;
+}
+
+// A clock that never steps, so no change of the system time shows up in a
+// round trip.
+timespec now()
+{
+    return read_clock(CLOCK_MONOTONIC);
 }
 
 // SIGALRM stays blocked outside the wait, so a deadline that falls anywhere
@@ -89,10 +96,12 @@ void send_next(probe_state& state)
     std::array<std::uint8_t, ECHO_REQUEST_SIZE> request;
     build_echo_request(request);
     const sockaddr_in destination = ipv4_socket_address(state.targets.entries[state.send_index]);
+    // Taken before the send: a near host's reply is often in and stamped
+    // before sendto has returned.
+    state.send_time_table[state.send_index] = now();
     // A failed send counts as sent: the target simply stays silent.
     sendto(state.socket, request.data(), request.size(), 0,
            reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
-    state.send_time_table[state.send_index] = now();
     ++state.send_index;
 }
 
@@ -100,12 +109,22 @@ void receive_one(probe_state& state)
 {
     std::array<std::uint8_t, RECEIVE_BUFFER_SIZE> datagram;
     sockaddr_in source{};
-    socklen_t source_size = sizeof source;
-    const ssize_t received = recvfrom(state.socket, datagram.data(), datagram.size(), 0,
-                                      reinterpret_cast<sockaddr*>(&source), &source_size);
+    iovec data{datagram.data(), datagram.size()};
+    alignas(cmsghdr) std::array<char, STAMP_CONTROL_SIZE> control;
+    msghdr message{};
+    message.msg_name = &source;
+    message.msg_namelen = sizeof source;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    const ssize_t received = recvmsg(state.socket, &message, 0);
     if (received < 0)
         return;
-    const timespec received_at = now();
+    const timespec monotonic_now = now();
+    const timespec time_of_day_now = read_clock(CLOCK_REALTIME);
+    const timespec received_at =
+        arrival_time(receive_stamp(message), time_of_day_now, monotonic_now, state.started);
 
     if (!is_answer(std::span(datagram.data(), static_cast<std::size_t>(received)), state.identifier))
         return;
@@ -130,7 +149,7 @@ void run_probe(int socket, target_list& targets, output_stream& output)
     if (targets.count == 0)
         return;
 
-    probe_state state{socket, targets, output, echo_identifier(), 0, 0, {}};
+    probe_state state{socket, targets, output, echo_identifier(), now(), 0, 0, {}};
     narrow_to_list(socket, targets, state.identifier);
     while (!deadline_expired && state.answered < targets.count) {
         // poll has no limit on the descriptor's value, unlike a select set.

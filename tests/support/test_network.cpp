@@ -84,6 +84,6 @@ std::vector<std::string> wide_address_range(int first, int count)
 {
     std::vector<std::string> addresses;
     for (int i = first; i < first + count; ++i)
-        addresses.push_back("198.18." + std::to_string(32 + i / 256) + "." + std::to_string(i % 256));
+        addresses.push_back("198.19." + std::to_string(i / 256) + "." + std::to_string(i % 256));
     return addresses;
 }

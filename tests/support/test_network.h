@@ -39,6 +39,6 @@ struct flood_process {
 // "prefix.first" up to "prefix.last".
 std::vector<std::string> address_range(const std::string& prefix, int first, int last);
 
-// count answering hosts of 198.18.32.0/19 from the first-th on, enough for
+// count answering hosts of 198.19.0.0/16 from the first-th on, enough for
 // sweeps beside each other with lists of their own.
 std::vector<std::string> wide_address_range(int first, int count);

@@ -283,10 +283,10 @@ void add_row(const std::string& figure, const std::string& unit, const summary& 
 
 void print_table()
 {
-    std::printf("\n%-50s %6s %10s %10s %10s %10s  %-26s %-22s %s\n", "figure", "n", "median",
+    std::printf("\n%-64s %6s %10s %10s %10s %10s  %-26s %-22s %s\n", "figure", "n", "median",
                 "p99", "min", "max", "reference (same runs)", "target", "");
     for (const auto& row : table) {
-        std::printf("%-50s %6zu %10.1f %10.1f %10.1f %10.1f  %-26s %-22s %s\n",
+        std::printf("%-64s %6zu %10.1f %10.1f %10.1f %10.1f  %-26s %-22s %s\n",
                     (row.figure + " (" + row.unit + ")").c_str(), row.value.count, row.value.median,
                     row.value.p99, row.value.min, row.value.max, row.reference.c_str(),
                     row.target.c_str(),
@@ -342,34 +342,35 @@ void sweep_time_and_near_accuracy(int runs)
     add_row("sweep 200 near: wire span", "ms", s, "capture", "", -1);
     add_row("sweep 200 near: wall - span", "ms", e, "per run", "median <= 2", e.median <= 2.0);
     add_row("rtt error, 200 near: printed - wire", "us", err, "capture per target",
-            "median <= 25", std::fabs(err.median) <= 25);
-    add_row("rtt |error|, 200 near", "us", abs_err, "capture per target", "p99 <= 60",
-            abs_err.p99 <= 60);
+            "|median| <= 5", std::fabs(err.median) <= 5);
+    add_row("rtt |error|, 200 near", "us", abs_err, "capture per target", "p99 <= 20",
+            abs_err.p99 <= 20);
     add_row("cost, 200 targets: user + system CPU", "us", summarize(cpu), "getrusage", "", -1);
     add_row("cost, 200 targets: peak resident", "KiB", summarize(rss), "getrusage", "", -1);
 }
 
-void far_accuracy(int runs)
+void far_accuracy(int runs, int hosts)
 {
+    const std::string name = std::to_string(hosts) + " far (20 ms)";
     std::vector<double> errors, first;
     for (int run = 0; run < runs; ++run) {
         responder_process responder({"--delay", "20"});
-        const run_figures figures = run_sweeps({address_range("198.18.4", 1, 50)});
-        record_run("far50", run, figures);
+        const run_figures figures = run_sweeps({address_range("198.18.4", 1, hosts)});
+        record_run("far" + std::to_string(hosts), run, figures);
         for (const auto& t : compare_with_wire(figures.processes[0], figures.wire).targets) {
             errors.push_back(t.error_us);
             if (t.arrival == 0)
                 first.push_back(t.error_us);
         }
     }
-    const summary err = summarize(errors);
-    add_row("rtt error, 50 far (20 ms): printed - wire", "us", err, "capture per target",
-            "median <= 10", std::fabs(err.median) <= 10);
-    add_row("rtt |error|, 50 far (20 ms)", "us", summarize(absolute(errors)), "capture per target",
-            "", -1);
-    // Nothing waits before the first reply: its error is the time the idle
-    // process takes to wake up.
-    add_row("rtt error, 50 far (20 ms): first reply", "us", summarize(first), "capture per target",
+    const summary err = summarize(errors), abs_err = summarize(absolute(errors));
+    add_row("rtt error, " + name + ": printed - wire", "us", err, "capture per target",
+            "|median| <= 5", std::fabs(err.median) <= 5);
+    add_row("rtt |error|, " + name, "us", abs_err, "capture per target", "p99 <= 20",
+            abs_err.p99 <= 20);
+    // Nothing waits before the first reply: without the kernel's stamp its
+    // error would be the time the idle process takes to wake up.
+    add_row("rtt error, " + name + ": first reply", "us", summarize(first), "capture per target",
             "", -1);
 }
 
@@ -386,8 +387,11 @@ void burst_accuracy(int runs)
     for (int position : {0, 9, 24, 49}) {
         if (!by_position.count(position))
             continue;
-        add_row("rtt error, burst of 50: reply #" + std::to_string(position + 1), "us",
-                summarize(by_position[position]), "capture per target", "", -1);
+        const summary at = summarize(by_position[position]);
+        const bool last = position == 49;
+        add_row("rtt error, burst of 50: reply #" + std::to_string(position + 1), "us", at,
+                "capture per target", last ? "|median| <= 10" : "",
+                last ? std::fabs(at.median) <= 10 : -1);
     }
 }
 
@@ -516,8 +520,10 @@ int main(int argc, char** argv)
 
     if (chosen("near"))
         sweep_time_and_near_accuracy(runs);
-    if (chosen("far"))
-        far_accuracy(std::max(1, runs / 2));
+    if (chosen("far")) {
+        far_accuracy(std::max(1, runs / 2), 50);
+        far_accuracy(std::max(1, runs / 2), 200);
+    }
     if (chosen("burst"))
         burst_accuracy(std::max(1, runs / 2));
     if (chosen("deadline")) {

@@ -50,7 +50,9 @@ bool fill_standard_descriptors(bool& output_closed)
 
 int report_open_failure(const char* program_name, int error)
 {
-    if (error != EPERM)
+    // Linux refuses an unprivileged raw socket with EPERM, the BSDs with
+    // EACCES; either way the install is what is missing.
+    if (error != EPERM && error != EACCES)
         return report_failure("socket", error);
     // Linux hands an empty argument vector over as one empty name.
     const bool named = program_name != nullptr && program_name[0] != '\0';

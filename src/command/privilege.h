@@ -11,3 +11,7 @@ struct privilege_drop {
 // clears every capability the process holds, so that neither a set-user-ID
 // root install nor a file-capability install keeps anything past the socket.
 privilege_drop give_up_privilege();
+
+// Empties the capability sets, on systems that have them; the identities
+// are already the caller's.
+privilege_drop clear_capabilities();

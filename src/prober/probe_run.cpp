@@ -8,19 +8,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "prober/deadline.h"
 #include "prober/echo_request.h"
 #include "prober/receive_stamp.h"
 #include "prober/reply.h"
 #include "prober/reply_filter.h"
 #include "prober/socket_address.h"
 #include "prober/socket_filter.h"
-
-volatile std::sig_atomic_t deadline_expired = 0;
-
-void on_deadline_signal(int)
-{
-    deadline_expired = 1;
-}
 
 namespace {
 
@@ -50,27 +44,6 @@ timespec read_clock(clockid_t clock)
 timespec now()
 {
     return read_clock(CLOCK_MONOTONIC);
-}
-
-// SIGALRM stays blocked outside the wait, so a deadline that falls anywhere
-// else is delivered the moment the next wait begins. Returns the mask to wait
-// under: the caller's own, with SIGALRM let in whatever the caller had.
-sigset_t arm_deadline()
-{
-    sigset_t alarm_only;
-    sigemptyset(&alarm_only);
-    sigaddset(&alarm_only, SIGALRM);
-    sigset_t wait_mask;
-    sigprocmask(SIG_BLOCK, &alarm_only, &wait_mask);
-    sigdelset(&wait_mask, SIGALRM);
-
-    deadline_expired = 0;
-    struct sigaction action{};
-    action.sa_handler = on_deadline_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGALRM, &action, nullptr);
-    alarm(DEADLINE_SECONDS);
-    return wait_mask;
 }
 
 // Whatever is queued before the first request goes out cannot answer it.
@@ -145,23 +118,26 @@ void receive_one(probe_state& state)
 
 void run_probe(int socket, target_list& targets, output_stream& output)
 {
-    const sigset_t wait_mask = arm_deadline();
     if (targets.count == 0)
         return;
-
     probe_state state{socket, targets, output, echo_identifier(), now(), 0, 0, {}};
+    // Each wait lasts at most until the deadline, so the run ends on time
+    // whatever arrives and with no signal to catch; and poll, unlike a
+    // select set, takes a descriptor of any value.
+    const timespec deadline = deadline_after(state.started, DEADLINE_SECONDS);
     narrow_to_list(socket, targets, state.identifier);
-    while (!deadline_expired && state.answered < targets.count) {
-        // poll has no limit on the descriptor's value, unlike a select set.
+    while (state.answered < targets.count) {
+        const int left = milliseconds_left(now(), deadline);
+        if (left == 0)
+            break;
         pollfd wait{socket, POLLIN, 0};
         if (state.send_index < targets.count)
             wait.events |= POLLOUT;
-        if (ppoll(&wait, 1, nullptr, &wait_mask) <= 0)
+        if (poll(&wait, 1, left) <= 0)
             continue;
         // A datagram already waiting is read before the next request goes
-        // out: sending first would add the cost of that send to its round
-        // trip. A pending socket error shows as POLLERR alone; reading
-        // clears it.
+        // out, so that it is not left in the queue behind a send. A pending
+        // socket error shows as POLLERR alone; reading clears it.
         if (wait.revents & (POLLIN | POLLERR))
             receive_one(state);
         if (wait.revents & POLLOUT)

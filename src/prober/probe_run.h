@@ -1,6 +1,5 @@
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 
 #include "command/output_stream.h"
@@ -8,11 +7,6 @@
 
 constexpr unsigned DEADLINE_SECONDS = 3;
 constexpr std::size_t RECEIVE_BUFFER_SIZE = 256;
-
-extern volatile std::sig_atomic_t deadline_expired;
-
-// The SIGALRM handler: sets deadline_expired, nothing else.
-void on_deadline_signal(int signal_number);
 
 // Sends one echo request to every target back to back and prints a result
 // line for each one that answers, until all have answered or the deadline

@@ -1,0 +1,29 @@
+#include "prober/deadline.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr std::int64_t NANOSECONDS_PER_MILLISECOND = 1'000'000;
+
+std::int64_t nanoseconds_of(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+} // namespace
+
+timespec deadline_after(const timespec& start, unsigned seconds)
+{
+    timespec deadline = start;
+    deadline.tv_sec += static_cast<time_t>(seconds);
+    return deadline;
+}
+
+int milliseconds_left(const timespec& now, const timespec& deadline)
+{
+    const std::int64_t left = nanoseconds_of(deadline) - nanoseconds_of(now);
+    if (left <= 0)
+        return 0;
+    return static_cast<int>((left + NANOSECONDS_PER_MILLISECOND - 1) / NANOSECONDS_PER_MILLISECOND);
+}

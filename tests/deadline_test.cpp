@@ -1,0 +1,32 @@
+#include "prober/deadline.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Deadline, WaitsEndAtTheDeadlineNotBefore)
+{
+    const timespec deadline = deadline_after({100, 250'000'000}, 3);
+    EXPECT_EQ(deadline.tv_sec, 103);
+    EXPECT_EQ(deadline.tv_nsec, 250'000'000);
+
+    struct left_case {
+        timespec now;
+        int milliseconds;
+    };
+    const left_case cases[] = {
+        {{100, 250'000'000}, 3000},
+        {{103, 249'000'000}, 1},
+        {{103, 249'999'999}, 1},     // a nanosecond left still waits
+        {{103, 248'999'999}, 2},     // rounded up, never down
+        {{103, 250'000'000}, 0},
+        {{103, 250'000'001}, 0},
+        {{200, 0}, 0},
+        {{102, 999'999'999}, 251},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(milliseconds_left(c.now, deadline), c.milliseconds)
+            << c.now.tv_sec << "." << c.now.tv_nsec;
+}
+
+} // namespace

@@ -112,10 +112,17 @@ int main(int argc, char** argv)
     std::printf("ready\n");
     std::fflush(stdout);
 
+    // The capture never sleeps: a packet socket with a sleeper wakes it from
+    // within the sender's own transmit, between the capture's stamp and the
+    // device, and so would lengthen the very path it measures.
+    double next_sample = now();
     while (!stop && now() < end) {
         pollfd p{sock, POLLIN, 0};
-        if (poll(&p, 1, 1) <= 0) {
-            sample_drops(drops);
+        if (poll(&p, 1, 0) <= 0) {
+            if (now() >= next_sample) {
+                sample_drops(drops);
+                next_sample = now() + 0.001;
+            }
             continue;
         }
         unsigned char frame[2048];

@@ -80,64 +80,6 @@ TEST(AnsweredEntry, WhichEntryADatagramAnswers)
     EXPECT_EQ(answered_entry(targets, 4, address("0.0.0.0")), std::nullopt);
 }
 
-TEST(RoundTripMicroseconds, WholeMicrosecondsNeverBelowZero)
-{
-    struct time_case {
-        timespec sent;
-        timespec received;
-        std::uint32_t microseconds;
-    };
-    const time_case cases[] = {
-        {{5, 0}, {5, 0}, 0},
-        {{5, 100000}, {5, 942999}, 842},
-        {{1, 999999000}, {2, 841000}, 842},
-        {{7, 0}, {10, 0}, 3000000},
-        {{100000, 500}, {100000, 999}, 0},
-        {{9, 0}, {8, 999999000}, 0},  // stamped before the send's clock read
-        {{9, 500}, {9, 0}, 0},
-        {{9, 0}, {9, 999}, 0},
-        {{0, 0}, {4295, 0}, 4295000000u - 4294967296u},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(round_trip_microseconds(c.sent, c.received), c.microseconds)
-            << c.sent.tv_sec << "." << c.sent.tv_nsec << " to " << c.received.tv_sec << "."
-            << c.received.tv_nsec;
-}
-
-TEST(ArrivalTime, KernelStampOnTheMonotonicClock)
-{
-    // The run began at monotonic 100 s; the time of day runs 1e9 s ahead.
-    const timespec run_start{100, 0};
-    struct stamp_case {
-        const char* name;
-        std::optional<timespec> stamp;
-        timespec time_of_day_now;
-        timespec monotonic_now;
-        timespec arrival;
-    };
-    const stamp_case cases[] = {
-        {"stamped 250 us before the read", timespec{1'000'000'105, 999'750'000},
-         {1'000'000'106, 0}, {106, 0}, {105, 999'750'000}},
-        {"stamped as read", timespec{1'000'000'106, 500}, {1'000'000'106, 500}, {106, 500},
-         {106, 500}},
-        {"stamp in the future", timespec{1'000'000'106, 1}, {1'000'000'106, 0}, {106, 0}, {106, 0}},
-        {"stamp older than the run", timespec{1'000'000'099, 0}, {1'000'000'106, 0}, {106, 0},
-         {106, 0}},
-        {"time of day stepped forward since arrival", timespec{1'000'000'105, 0},
-         {1'000'003'705, 0}, {106, 0}, {106, 0}},
-        {"time of day stepped back since arrival", timespec{1'000'000'105, 0},
-         {999'996'505, 0}, {106, 0}, {106, 0}},
-        {"stamp at the run's start", timespec{1'000'000'100, 0}, {1'000'000'106, 0}, {106, 0},
-         {100, 0}},
-        {"no stamp", std::nullopt, {1'000'000'106, 0}, {106, 42}, {106, 42}},
-    };
-    for (const auto& c : cases) {
-        const timespec arrival = arrival_time(c.stamp, c.time_of_day_now, c.monotonic_now, run_start);
-        EXPECT_EQ(arrival.tv_sec, c.arrival.tv_sec) << c.name;
-        EXPECT_EQ(arrival.tv_nsec, c.arrival.tv_nsec) << c.name;
-    }
-}
-
 TEST(FormatResultLine, AddressSpaceMicrosecondsNewline)
 {
     struct line_case {

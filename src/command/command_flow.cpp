@@ -15,7 +15,7 @@
 #include "command/target_list.h"
 #include "prober/echo_request.h"
 #include "prober/probe_run.h"
-#include "prober/receive_stamp.h"
+#include "prober/kernel_stamp.h"
 #include "prober/reply_filter.h"
 #include "prober/socket_address.h"
 #include "prober/socket_filter.h"
@@ -82,8 +82,9 @@ int run_command(const char* program_name)
     // now on the kernel keeps what can never be an answer out of its queue.
     // Without a filter the command still works, only with a fuller queue.
     attach_socket_filter(socket.descriptor, any_source_filter(echo_identifier()));
-    // Round trips end when the kernel took a reply in, not when it was read.
-    enable_receive_stamps(socket.descriptor);
+    // Round trips run from when the kernel let a request out to when it took
+    // the reply in, not from when the command got round to either.
+    enable_kernel_stamps(socket.descriptor);
 
     const sockaddr_in any = ipv4_socket_address(htonl(INADDR_ANY));
     if (bind(socket.descriptor, reinterpret_cast<const sockaddr*>(&any), sizeof any) < 0)

@@ -10,9 +10,10 @@
 
 #include "prober/deadline.h"
 #include "prober/echo_request.h"
-#include "prober/receive_stamp.h"
+#include "prober/kernel_stamp.h"
 #include "prober/reply.h"
 #include "prober/reply_filter.h"
+#include "prober/round_trip.h"
 #include "prober/socket_address.h"
 #include "prober/socket_filter.h"
 
@@ -29,7 +30,13 @@ struct probe_state {
     timespec started;
     std::size_t send_index;
     std::size_t answered;
+    // Read just before each send; replaced by the kernel's transmit stamp
+    // once that has come.
     std::array<timespec, MAX_TARGETS> send_time_table;
+    // The entry of each successful send, by its number among them: the
+    // kernel numbers its transmit stamps so.
+    std::array<std::size_t, MAX_TARGETS> entry_of_send;
+    std::size_t sends_succeeded;
 };
 
 timespec read_clock(clockid_t clock)
@@ -73,9 +80,29 @@ void send_next(probe_state& state)
     // before sendto has returned.
     state.send_time_table[state.send_index] = now();
     // A failed send counts as sent: the target simply stays silent.
-    sendto(state.socket, request.data(), request.size(), 0,
-           reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+    if (sendto(state.socket, request.data(), request.size(), 0,
+               reinterpret_cast<const sockaddr*>(&destination), sizeof destination) >= 0)
+        state.entry_of_send[state.sends_succeeded++] = state.send_index;
     ++state.send_index;
+}
+
+// Returns how many transmit stamps were waiting.
+std::size_t take_transmit_stamps(probe_state& state)
+{
+    std::size_t taken = 0;
+    transmit_stamp stamp;
+    for (; taken < MAX_TARGETS && read_transmit_stamp(state.socket, stamp); ++taken) {
+        if (stamp.send_number >= state.sends_succeeded)
+            continue;
+        const timespec monotonic_now = now();
+        const auto left = stamp_on_monotonic_clock(stamp.time_of_day, read_clock(CLOCK_REALTIME),
+                                                   monotonic_now, state.started);
+        const std::size_t entry = state.entry_of_send[stamp.send_number];
+        const timespec next = entry + 1 < state.send_index ? state.send_time_table[entry + 1]
+                                                          : monotonic_now;
+        state.send_time_table[entry] = transmit_time(left, state.send_time_table[entry], next);
+    }
+    return taken;
 }
 
 void receive_one(probe_state& state)
@@ -91,13 +118,16 @@ void receive_one(probe_state& state)
     message.msg_iovlen = 1;
     message.msg_control = control.data();
     message.msg_controllen = control.size();
-    const ssize_t received = recvmsg(state.socket, &message, 0);
+    // Not waiting: readiness may have been an error alone.
+    const ssize_t received = recvmsg(state.socket, &message, MSG_DONTWAIT);
     if (received < 0)
         return;
     const timespec monotonic_now = now();
     const timespec time_of_day_now = read_clock(CLOCK_REALTIME);
     const timespec received_at =
-        arrival_time(receive_stamp(message), time_of_day_now, monotonic_now, state.started);
+        stamp_on_monotonic_clock(receive_stamp(message), time_of_day_now, monotonic_now,
+                                 state.started)
+            .value_or(monotonic_now);
 
     if (!is_answer(std::span(datagram.data(), static_cast<std::size_t>(received)), state.identifier))
         return;
@@ -120,7 +150,7 @@ void run_probe(int socket, target_list& targets, output_stream& output)
 {
     if (targets.count == 0)
         return;
-    probe_state state{socket, targets, output, echo_identifier(), now(), 0, 0, {}};
+    probe_state state{socket, targets, output, echo_identifier(), now(), 0, 0, {}, {}, 0};
     // Each wait lasts at most until the deadline, so the run ends on time
     // whatever arrives and with no signal to catch; and poll, unlike a
     // select set, takes a descriptor of any value.
@@ -135,10 +165,13 @@ void run_probe(int socket, target_list& targets, output_stream& output)
             wait.events |= POLLOUT;
         if (poll(&wait, 1, left) <= 0)
             continue;
-        // A datagram already waiting is read before the next request goes
-        // out, so that it is not left in the queue behind a send. A pending
-        // socket error shows as POLLERR alone; reading clears it.
-        if (wait.revents & (POLLIN | POLLERR))
+        // Transmit stamps come first, so that a reply is never timed before
+        // the stamp of its request has been taken. A pending socket error
+        // also shows as POLLERR; reading clears it. A datagram already
+        // waiting is read before the next request goes out, so that it is
+        // not left in the queue behind a send.
+        const bool stamps = (wait.revents & POLLERR) && take_transmit_stamps(state) > 0;
+        if ((wait.revents & POLLIN) || ((wait.revents & POLLERR) && !stamps))
             receive_one(state);
         if (wait.revents & POLLOUT)
             send_next(state);

@@ -1,12 +1,12 @@
-#include "prober/receive_stamp.h"
+#include "prober/kernel_stamp.h"
 
 #include <cstring>
 
 #include <sys/time.h>
 
 // SO_TIMESTAMP is what the BSDs, macOS and Cygwin share: microseconds, as
-// fine as the printed round trip.
-bool enable_receive_stamps(int socket)
+// fine as the printed round trip. They give no transmit stamps.
+bool enable_kernel_stamps(int socket)
 {
     const int on = 1;
     return setsockopt(socket, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) == 0;
@@ -24,4 +24,9 @@ std::optional<timespec> receive_stamp(const msghdr& message)
         return timespec{stamp.tv_sec, static_cast<long>(stamp.tv_usec) * 1000};
     }
     return std::nullopt;
+}
+
+bool read_transmit_stamp(int, transmit_stamp&)
+{
+    return false;
 }

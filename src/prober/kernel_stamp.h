@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include <sys/socket.h>
+#include <time.h>
+
+// Room for the control messages of one receive: the arrival stamp, and on
+// Linux the transmit stamp's record or a second form of the stamp.
+constexpr std::size_t STAMP_CONTROL_SIZE = 256;
+
+// Asks the kernel to stamp every datagram with the time of day it arrived,
+// as finely as the system can, and, where it can, every request with the
+// time of day it left. False where it gives no arrival stamps: the run
+// then times a datagram by the moment it was read.
+bool enable_kernel_stamps(int socket);
+
+// The arrival stamp among the control messages of one receive, if any.
+std::optional<timespec> receive_stamp(const msghdr& message);
+
+// The time a request left, as the kernel reports it after the send: the
+// how-manieth successful send of the socket it was, counted from 0.
+struct transmit_stamp {
+    std::uint32_t send_number;
+    std::optional<timespec> time_of_day;
+};
+
+// Takes one transmit stamp off the socket without waiting; false when none
+// is waiting, and always false where the system gives none.
+bool read_transmit_stamp(int socket, transmit_stamp& stamp);

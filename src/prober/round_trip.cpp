@@ -1,0 +1,51 @@
+#include "prober/round_trip.h"
+
+namespace {
+
+constexpr std::int64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
+
+std::int64_t nanoseconds_of(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * NANOSECONDS_PER_SECOND + time.tv_nsec;
+}
+
+timespec timespec_of(std::int64_t nanoseconds)
+{
+    timespec time{};
+    time.tv_sec = static_cast<time_t>(nanoseconds / NANOSECONDS_PER_SECOND);
+    time.tv_nsec = static_cast<long>(nanoseconds % NANOSECONDS_PER_SECOND);
+    return time;
+}
+
+} // namespace
+
+std::uint32_t round_trip_microseconds(const timespec& sent, const timespec& received)
+{
+    const std::int64_t elapsed = nanoseconds_of(received) - nanoseconds_of(sent);
+    if (elapsed <= 0)
+        return 0;
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(elapsed) / 1000u);
+}
+
+std::optional<timespec> stamp_on_monotonic_clock(const std::optional<timespec>& stamp,
+                                                 const timespec& time_of_day_now,
+                                                 const timespec& monotonic_now,
+                                                 const timespec& run_start)
+{
+    if (!stamp)
+        return std::nullopt;
+    const std::int64_t age = nanoseconds_of(time_of_day_now) - nanoseconds_of(*stamp);
+    const std::int64_t taken = nanoseconds_of(monotonic_now) - age;
+    if (age < 0 || taken < nanoseconds_of(run_start))
+        return std::nullopt;
+    return timespec_of(taken);
+}
+
+timespec transmit_time(const std::optional<timespec>& stamp, const timespec& read_before_send,
+                       const timespec& read_before_next_send)
+{
+    if (!stamp || nanoseconds_of(*stamp) < nanoseconds_of(read_before_send) ||
+        nanoseconds_of(*stamp) > nanoseconds_of(read_before_next_send))
+        return read_before_send;
+    return *stamp;
+}

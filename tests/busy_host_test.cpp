@@ -14,6 +14,13 @@
 
 namespace {
 
+#ifdef ECHOSWEEP_LINUX_PIECES
+#define SKIP_WITHOUT_SOCKET_FILTER()
+#else
+#define SKIP_WITHOUT_SOCKET_FILTER() \
+    GTEST_SKIP() << "no socket filter in a build without the Linux pieces"
+#endif
+
 constexpr int SWEEPS_PER_FLOOD = 5;
 const char* const FLOOD_SECONDS = "6";
 
@@ -37,6 +44,7 @@ void expect_every_host(const sweep& result, const std::vector<std::string>& host
 // 198.18.1.250 answers the flood ping; it is in no list.
 TEST(BusyHost, FloodPingBesideTheSweep)
 {
+    SKIP_WITHOUT_SOCKET_FILTER();
     flood_process flood('c', {"ping", "198.18.1.250", FLOOD_SECONDS});
     for (int i = 0; i < SWEEPS_PER_FLOOD; ++i) {
         SCOPED_TRACE("sweep " + std::to_string(i));
@@ -46,6 +54,7 @@ TEST(BusyHost, FloodPingBesideTheSweep)
 
 TEST(BusyHost, FloodPingWhileTheListIsStillComing)
 {
+    SKIP_WITHOUT_SOCKET_FILTER();
     // The list ends a second after the command started: by then others'
     // replies have filled any queue that took them.
     flood_process flood('c', {"ping", "198.18.1.250", FLOOD_SECONDS});
@@ -60,6 +69,7 @@ TEST(BusyHost, FloodPingWhileTheListIsStillComing)
 
 TEST(BusyHost, UnrelatedIcmpFromUnlistedHosts)
 {
+    SKIP_WITHOUT_SOCKET_FILTER();
     flood_process flood('r', {"unrelated", "198.18.3.1", FLOOD_SECONDS, "198.18.4.250",
                               "198.18.4.251", "198.18.4.252"});
     for (int i = 0; i < SWEEPS_PER_FLOOD; ++i) {
@@ -70,6 +80,7 @@ TEST(BusyHost, UnrelatedIcmpFromUnlistedHosts)
 
 TEST(BusyHost, ManySweepsSideBySide)
 {
+    SKIP_WITHOUT_SOCKET_FILTER();
     constexpr int SWEEPS = 25;
     std::vector<std::vector<std::string>> lists;
     std::vector<child_process> commands;

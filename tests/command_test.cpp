@@ -13,6 +13,7 @@
 
 #include "failing_call.h"
 #include "support/child_process.h"
+#include "support/program_copy.h"
 
 namespace {
 
@@ -30,12 +31,14 @@ spawn_options command(std::vector<std::string> arguments)
 
 TEST(Command, WithoutPrivilegeNamesItselfAsStarted)
 {
+    const program_copy copy(PROGRAM, 0755);
+    const std::string path = copy.program.string();
     struct name_case {
         std::vector<std::string> arguments;
         std::string message;
     };
     const name_case cases[] = {
-        {{PROGRAM}, PROGRAM + " must be installed suid root\n"},
+        {{path}, path + " must be installed suid root\n"},
         {{"echosweep"}, "echosweep must be installed suid root\n"},
         {{"./odd name", "192.0.2.1"}, "./odd name must be installed suid root\n"},
         {{}, "echosweep must be installed suid root\n"},
@@ -43,6 +46,7 @@ TEST(Command, WithoutPrivilegeNamesItselfAsStarted)
     };
     for (const auto& c : cases) {
         spawn_options options = command(c.arguments);
+        options.program = path;
         options.as_nobody = true;
         const process_result result = run_process(options, "192.0.2.1\n", TIMEOUT);
         EXPECT_EQ(result.errors, c.message);
@@ -83,13 +87,16 @@ TEST(Command, FailedSetUpCallEndsTheCommand)
         int error;
         std::string message;
     };
-    const failure_case cases[] = {
+    std::vector<failure_case> cases = {
         {SYS_setgid, EPERM, "setgid: Operation not permitted\n"},
         {SYS_setuid, EAGAIN, "setuid: Resource temporarily unavailable\n"},
-        {SYS_prctl, EINVAL, "prctl: Invalid argument\n"},
-        {SYS_capset, EPERM, "capset: Operation not permitted\n"},
         {SYS_bind, EADDRINUSE, "bind: Address already in use\n"},
     };
+#ifdef ECHOSWEEP_LINUX_PIECES
+    // Only the Linux build clears capabilities.
+    cases.push_back({SYS_prctl, EINVAL, "prctl: Invalid argument\n"});
+    cases.push_back({SYS_capset, EPERM, "capset: Operation not permitted\n"});
+#endif
     for (const auto& c : cases) {
         spawn_options options = command({"echosweep"});
         options.before_exec = [&c] {
@@ -144,8 +151,11 @@ TEST(Command, HostileStartingEnvironment)
         {"standard error closed", [] { close(2); }, false, "", PROMPT + "\n", "", 0},
         {"open-file limit of 4", [] { limit_open_files(4); }, false, "", PROMPT + "\n", "", 0},
     };
+    // Nobody may not reach the build tree.
+    const program_copy copy(PROGRAM, 0755);
     for (const auto& c : cases) {
         spawn_options options = command({"echosweep"});
+        options.program = copy.program.string();
         options.before_exec = c.set_up;
         options.as_nobody = c.as_nobody;
         const process_result result = run_process(options, c.input, TIMEOUT);

@@ -8,10 +8,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/child_process.h"
+#include "support/program_copy.h"
 #include "support/sweep.h"
 #include "support/test_network.h"
 
@@ -23,30 +23,19 @@ const std::string NO_CAPABILITIES = "\t0000000000000000";
 
 enum class install { setuid_root, file_capability };
 
-// A privileged copy of the command in a directory nobody can reach.
+// A privileged copy of the command where nobody can reach it.
 struct privileged_copy {
-    std::filesystem::path directory;
-    std::filesystem::path program;
+    program_copy copy;
+    const std::filesystem::path& program = copy.program;
 
     explicit privileged_copy(install form)
+        : copy(ECHOSWEEP_PATH, form == install::setuid_root ? 04755 : 0755)
     {
-        char pattern[] = "/tmp/echosweep-install-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            std::abort();
-        directory = pattern;
-        chmod(directory.c_str(), 0755);
-        program = directory / "echosweep";
-        std::filesystem::copy_file(ECHOSWEEP_PATH, program);
-        EXPECT_EQ(chown(program.c_str(), 0, 0), 0);
-        if (form == install::setuid_root) {
-            EXPECT_EQ(chmod(program.c_str(), 04755), 0);
-        } else {
-            EXPECT_EQ(chmod(program.c_str(), 0755), 0);
+        if (form == install::file_capability) {
             const std::string setcap = "setcap cap_net_raw=ep " + program.string();
             EXPECT_EQ(std::system(setcap.c_str()), 0) << setcap;
         }
     }
-    ~privileged_copy() { std::filesystem::remove_all(directory); }
 };
 
 std::string status_field(pid_t pid, const std::string& field)
@@ -76,6 +65,10 @@ class PrivilegedInstall : public ::testing::TestWithParam<install> {};
 
 TEST_P(PrivilegedInstall, HoldsNoPrivilegeAtThePrompt)
 {
+#ifndef ECHOSWEEP_LINUX_PIECES
+    if (GetParam() == install::file_capability)
+        GTEST_SKIP() << "a build without the Linux pieces does not clear file capabilities";
+#endif
     const privileged_copy copy(GetParam());
     child_process child = spawn_process(started_by_nobody(copy, ""));
     ASSERT_EQ(read_output_line(child, SWEEP_TIMEOUT), PROMPT);

@@ -158,7 +158,7 @@ TEST(ReplyFilter, KernelTakesTheLongestProgram)
     const bool first = attach_socket_filter(socket, any_source_filter(OUR_IDENTIFIER));
     const bool narrowed = attach_socket_filter(socket, listed_source_filter(full_list(), OUR_IDENTIFIER));
     close(socket);
-#ifdef ECHOSWEEP_HAS_SOCKET_FILTER
+#ifdef ECHOSWEEP_LINUX_PIECES
     EXPECT_TRUE(first);
     EXPECT_TRUE(narrowed);
 #else

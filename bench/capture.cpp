@@ -56,7 +56,10 @@ void sample_drops(std::map<unsigned long, unsigned long>& drops)
     if (raw == nullptr)
         return;
     char line[512];
-    std::fgets(line, sizeof line, raw); // header
+    if (std::fgets(line, sizeof line, raw) == nullptr) { // the header
+        std::fclose(raw);
+        return;
+    }
     while (std::fgets(line, sizeof line, raw) != nullptr) {
         // sl local rem st tx:rx tr:tm retrnsmt uid timeout inode ref pointer drops
         unsigned long inode = 0, dropped = 0, queued = 0, sending = 0;

@@ -50,7 +50,7 @@ check "plain user gets a plain executable" test "$(mode_and_owner "$work/user/pr
 check "plain user gets the man page" test -s "$work/user/prefix/share/man/man8/echosweep.8.gz"
 
 # The man page renders without warnings.
-groff_output=$(groff -ww -z -man "$source_dir/doc/echosweep.8" 2>&1)
+groff_output=$(groff -ww -z -man "$build_dir/echosweep.8" 2>&1)
 check "man page renders without warnings" test -z "$groff_output"
 
 # The Debian package.

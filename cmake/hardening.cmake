@@ -1,0 +1,40 @@
+# The protections distributions give a set-user-ID program, each one only
+# where the compiler and linker take it.
+include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
+include(CheckLinkerFlag)
+include(CheckPIESupported)
+
+# A compiler that only warns of a flag it ignores does not have it.
+set(CMAKE_REQUIRED_FLAGS "-Werror")
+foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+  string(MAKE_C_IDENTIFIER "ECHOSWEEP_HAS${flag}" supported)
+  check_cxx_compiler_flag(${flag} ${supported})
+  if(${supported})
+    add_compile_options(${flag})
+  endif()
+endforeach()
+
+# Level 3 checks sizes known only at run time; it needs the compiler's
+# __builtin_dynamic_object_size.
+set(CMAKE_REQUIRED_FLAGS "-O2 -Werror")
+check_cxx_source_compiles("
+  #include <cstddef>
+  int main(int argc, char**) { char b[8]; return static_cast<int>(__builtin_dynamic_object_size(b + argc, 0)); }"
+  ECHOSWEEP_HAS_FORTIFY_3)
+unset(CMAKE_REQUIRED_FLAGS)
+if(ECHOSWEEP_HAS_FORTIFY_3)
+  add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
+else()
+  add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+endif()
+
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+check_pie_supported(LANGUAGES CXX)
+
+set(CMAKE_REQUIRED_FLAGS "-Werror")
+check_linker_flag(CXX "LINKER:-z,relro,-z,now" ECHOSWEEP_HAS_RELRO_NOW)
+unset(CMAKE_REQUIRED_FLAGS)
+if(ECHOSWEEP_HAS_RELRO_NOW)
+  add_link_options("LINKER:-z,relro,-z,now")
+endif()

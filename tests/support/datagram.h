@@ -3,6 +3,7 @@
 // Datagrams as a raw IPv4 socket delivers them, IPv4 header first, built
 // for the tables of the reply check and the kernel filter.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -25,12 +26,14 @@ inline std::vector<std::uint8_t> ipv4_datagram(std::uint8_t header_words,
 }
 
 // An ICMP message of the given type whose identifier is stored natively,
-// as the command stores its own.
+// as the command stores its own; one cut shorter than the identifier's end
+// carries only what fits.
 inline std::vector<std::uint8_t> icmp_message(std::uint8_t type, std::uint16_t identifier,
                                               std::size_t size = 64)
 {
-    std::vector<std::uint8_t> icmp(size, 0);
+    std::vector<std::uint8_t> icmp(std::max<std::size_t>(size, 8), 0);
     icmp[0] = type;
     std::memcpy(&icmp[4], &identifier, sizeof identifier);
+    icmp.resize(size);
     return icmp;
 }

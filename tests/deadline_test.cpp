@@ -15,14 +15,16 @@ TEST(Deadline, WaitsEndAtTheDeadlineNotBefore)
         int milliseconds;
     };
     const left_case cases[] = {
-        {{100, 250'000'000}, 3000},
+        {{100, 250'000'000}, MAX_WAIT_MILLISECONDS},  // long waits come in short pieces
+        {{103, 200'000'000}, 50},
         {{103, 249'000'000}, 1},
         {{103, 249'999'999}, 1},     // a nanosecond left still waits
         {{103, 248'999'999}, 2},     // rounded up, never down
         {{103, 250'000'000}, 0},
         {{103, 250'000'001}, 0},
         {{200, 0}, 0},
-        {{102, 999'999'999}, 251},
+        {{103, 200'000'001}, 50},
+        {{103, 201'000'000}, 49},
     };
     for (const auto& c : cases)
         EXPECT_EQ(milliseconds_left(c.now, deadline), c.milliseconds)

@@ -5,20 +5,9 @@
 set -uo pipefail
 source_dir=$1
 build_dir=$2
-work=$(mktemp -d /tmp/echosweep-install-test-XXXXXX)
+source "$(dirname "$0")/support/checks.sh"
+work=$(scratch_folder install-test)
 trap 'rm -rf "$work"' EXIT
-failures=0
-
-check() { # description, then a command that must succeed
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
 
 mode_and_owner() { stat -c '%a %U:%G' "$1" 2>/dev/null; }
 

@@ -4,20 +4,9 @@
 #   release_test.sh BUILD_DIR   (a Release build of echosweep and man_page)
 set -uo pipefail
 build_dir=$1
-work=$(mktemp -d /tmp/echosweep-release-test-XXXXXX)
+source "$(dirname "$0")/support/checks.sh"
+work=$(scratch_folder release-test)
 trap 'rm -rf "$work"' EXIT
-failures=0
-
-check() { # description, then a command that must succeed
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
 
 # Debian 12's C library start files carry no control-flow marking, and the
 # linker marks a program only when every object it links is marked. There

@@ -1,5 +1,6 @@
 #include "prober/deadline.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -25,5 +26,7 @@ int milliseconds_left(const timespec& now, const timespec& deadline)
     const std::int64_t left = nanoseconds_of(deadline) - nanoseconds_of(now);
     if (left <= 0)
         return 0;
-    return static_cast<int>((left + NANOSECONDS_PER_MILLISECOND - 1) / NANOSECONDS_PER_MILLISECOND);
+    const std::int64_t rounded_up =
+        (left + NANOSECONDS_PER_MILLISECOND - 1) / NANOSECONDS_PER_MILLISECOND;
+    return static_cast<int>(std::min<std::int64_t>(rounded_up, MAX_WAIT_MILLISECONDS));
 }

@@ -5,6 +5,11 @@
 // The moment the given number of seconds after start, on the same clock.
 timespec deadline_after(const timespec& start, unsigned seconds);
 
-// How long a wait may last so that it ends at the deadline and not before:
-// whole milliseconds, rounded up; 0 once the deadline has come.
+// Linux lets a sleep of poll overrun by a thousandth of its length (3 ms of
+// three seconds); waits this long at most overrun by 50 us.
+constexpr int MAX_WAIT_MILLISECONDS = 50;
+
+// How long the next wait may last so that the run ends at the deadline and
+// not before: whole milliseconds, rounded up, at most MAX_WAIT_MILLISECONDS;
+// 0 once the deadline has come.
 int milliseconds_left(const timespec& now, const timespec& deadline);

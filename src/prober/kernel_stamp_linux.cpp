@@ -8,6 +8,8 @@
 #include <linux/net_tstamp.h>
 #include <netinet/in.h>
 
+#include "prober/control_message.h"
+
 // Arrivals are stamped to the nanosecond. Requests are stamped by software
 // as the device takes them, each stamp coming back alone on the error
 // queue with the number of the send it belongs to.
@@ -23,41 +25,43 @@ bool enable_kernel_stamps(int socket)
 
 std::optional<timespec> receive_stamp(const msghdr& message)
 {
-    for (const cmsghdr* control = CMSG_FIRSTHDR(&message); control != nullptr;
-         control = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(control))) {
-        if (control->cmsg_level != SOL_SOCKET || control->cmsg_type != SCM_TIMESTAMPNS ||
-            control->cmsg_len < CMSG_LEN(sizeof(timespec)))
-            continue;
-        timespec stamp;
-        std::memcpy(&stamp, CMSG_DATA(control), sizeof stamp);
-        return stamp;
-    }
-    return std::nullopt;
+    const cmsghdr* control =
+        find_control_message(message, SOL_SOCKET, SCM_TIMESTAMPNS, sizeof(timespec));
+    if (control == nullptr)
+        return std::nullopt;
+    timespec stamp;
+    std::memcpy(&stamp, CMSG_DATA(control), sizeof stamp);
+    return stamp;
 }
 
 namespace {
 
 // A software stamp comes first in the three of scm_timestamping.
-void take_time(const cmsghdr& control, transmit_stamp& stamp)
+std::optional<timespec> software_stamp(const msghdr& message)
 {
-    if (control.cmsg_len < CMSG_LEN(sizeof(scm_timestamping)))
-        return;
+    const cmsghdr* control =
+        find_control_message(message, SOL_SOCKET, SCM_TIMESTAMPING, sizeof(scm_timestamping));
+    if (control == nullptr)
+        return std::nullopt;
     scm_timestamping stamps;
-    std::memcpy(&stamps, CMSG_DATA(&control), sizeof stamps);
-    if (stamps.ts[0].tv_sec != 0 || stamps.ts[0].tv_nsec != 0)
-        stamp.time_of_day = stamps.ts[0];
+    std::memcpy(&stamps, CMSG_DATA(control), sizeof stamps);
+    if (stamps.ts[0].tv_sec == 0 && stamps.ts[0].tv_nsec == 0)
+        return std::nullopt;
+    return stamps.ts[0];
 }
 
-bool take_send_number(const cmsghdr& control, transmit_stamp& stamp)
+// The number of the send a stamp belongs to, in the error record beside it.
+std::optional<std::uint32_t> send_number(const msghdr& message)
 {
-    if (control.cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
-        return false;
+    const cmsghdr* control =
+        find_control_message(message, SOL_IP, IP_RECVERR, sizeof(sock_extended_err));
+    if (control == nullptr)
+        return std::nullopt;
     sock_extended_err error;
-    std::memcpy(&error, CMSG_DATA(&control), sizeof error);
+    std::memcpy(&error, CMSG_DATA(control), sizeof error);
     if (error.ee_errno != ENOMSG || error.ee_origin != SO_EE_ORIGIN_TIMESTAMPING)
-        return false;
-    stamp.send_number = error.ee_data;
-    return true;
+        return std::nullopt;
+    return error.ee_data;
 }
 
 } // namespace
@@ -74,17 +78,8 @@ bool read_transmit_stamp(int socket, transmit_stamp& stamp)
     message.msg_controllen = control.size();
     if (recvmsg(socket, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
         return false;
-    stamp = {};
-    bool numbered = false;
-    for (const cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
-         c = CMSG_NXTHDR(&message, const_cast<cmsghdr*>(c))) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING)
-            take_time(*c, stamp);
-        else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR)
-            numbered = take_send_number(*c, stamp);
-    }
     // A record with no number of its own belongs to no send.
-    if (!numbered)
-        stamp.time_of_day.reset();
+    const std::optional<std::uint32_t> number = send_number(message);
+    stamp = {number.value_or(0), number ? software_stamp(message) : std::nullopt};
     return true;
 }

@@ -4,6 +4,8 @@
 
 #include <sys/time.h>
 
+#include "prober/control_message.h"
+
 // SO_TIMESTAMP is what the BSDs, macOS and Cygwin share: microseconds, as
 // fine as the printed round trip. They give no transmit stamps.
 bool enable_kernel_stamps(int socket)
@@ -14,16 +16,13 @@ bool enable_kernel_stamps(int socket)
 
 std::optional<timespec> receive_stamp(const msghdr& message)
 {
-    for (const cmsghdr* control = CMSG_FIRSTHDR(&message); control != nullptr;
-         control = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(control))) {
-        if (control->cmsg_level != SOL_SOCKET || control->cmsg_type != SCM_TIMESTAMP ||
-            control->cmsg_len < CMSG_LEN(sizeof(timeval)))
-            continue;
-        timeval stamp;
-        std::memcpy(&stamp, CMSG_DATA(control), sizeof stamp);
-        return timespec{stamp.tv_sec, static_cast<long>(stamp.tv_usec) * 1000};
-    }
-    return std::nullopt;
+    const cmsghdr* control =
+        find_control_message(message, SOL_SOCKET, SCM_TIMESTAMP, sizeof(timeval));
+    if (control == nullptr)
+        return std::nullopt;
+    timeval stamp;
+    std::memcpy(&stamp, CMSG_DATA(control), sizeof stamp);
+    return timespec{stamp.tv_sec, static_cast<long>(stamp.tv_usec) * 1000};
 }
 
 bool read_transmit_stamp(int, transmit_stamp&)

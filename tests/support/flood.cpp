@@ -29,35 +29,16 @@
 #include <unistd.h>
 
 #include "prober/echo_request.h"
+#include "support/host_tool.h"
 
 namespace {
+
+constexpr const char* TOOL = "flood";
 
 constexpr double MAX_SECONDS = 30;
 constexpr int IN_FLIGHT = 4;
 constexpr std::uint16_t FLOOD_IDENTIFIER_MASK = 0x5A5A;
 
-double now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "flood: %s: %s\n", what, std::strerror(errno));
-    std::exit(1);
-}
-
-in_addr_t address_argument(const char* text)
-{
-    in_addr address{};
-    if (inet_aton(text, &address) == 0) {
-        std::fprintf(stderr, "flood: not an address: %s\n", text);
-        std::exit(2);
-    }
-    return address.s_addr;
-}
 
 void report(unsigned long packets, double seconds)
 {
@@ -75,7 +56,7 @@ void flood_ping(in_addr_t target, double seconds)
 {
     const int raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
     if (raw < 0)
-        fail("socket");
+        fail(TOOL, "socket");
     const auto identifier = static_cast<std::uint16_t>(getpid() ^ FLOOD_IDENTIFIER_MASK);
     std::array<std::uint8_t, ECHO_REQUEST_SIZE> request;
     fill_echo_request(request, identifier);
@@ -115,7 +96,7 @@ void flood_unrelated(in_addr_t destination, double seconds, const std::vector<in
 {
     const int raw = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
     if (raw < 0)
-        fail("socket");
+        fail(TOOL, "socket");
     // IPv4 header, then a 20-byte timestamp request.
     std::array<std::uint8_t, 40> packet{};
     packet[0] = 0x45;
@@ -151,7 +132,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string_view mode = argv[1];
-    const in_addr_t address = address_argument(argv[2]);
+    const in_addr_t address = address_argument(TOOL, argv[2]);
     const double seconds = std::clamp(std::atof(argv[3]), 0.0, MAX_SECONDS);
     if (mode == "ping") {
         flood_ping(address, seconds);
@@ -159,7 +140,7 @@ int main(int argc, char** argv)
     }
     std::vector<in_addr_t> sources;
     for (int i = 4; i < argc; ++i)
-        sources.push_back(address_argument(argv[i]));
+        sources.push_back(address_argument(TOOL, argv[i]));
     if (mode != "unrelated" || sources.empty()) {
         std::fprintf(stderr, "flood: unknown mode or no sources\n");
         return 2;

@@ -29,8 +29,11 @@
 #include <unistd.h>
 
 #include "prober/echo_request.h"
+#include "support/host_tool.h"
 
 namespace {
+
+constexpr const char* TOOL = "responder";
 
 const in_addr_t UNLISTED_SOURCE = inet_addr("198.18.4.250");
 constexpr std::size_t MAX_PENDING = 8192;
@@ -58,28 +61,6 @@ struct packet {
     std::size_t header_words;
 };
 
-double now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "responder: %s: %s\n", what, std::strerror(errno));
-    std::exit(1);
-}
-
-in_addr_t address_argument(const char* text)
-{
-    in_addr address{};
-    if (inet_aton(text, &address) == 0) {
-        std::fprintf(stderr, "responder: not an address: %s\n", text);
-        std::exit(2);
-    }
-    return address.s_addr;
-}
 
 settings parse(int argc, char** argv)
 {
@@ -101,21 +82,21 @@ settings parse(int argc, char** argv)
         else if (flag == "--header-words")
             s.header_words = static_cast<std::size_t>(std::clamp(std::atoi(value), 5, 15));
         else if (flag == "--chatter")
-            s.chatter = address_argument(value);
+            s.chatter = address_argument(TOOL, value);
         else if (flag == "--chatter-type")
             s.chatter_type = static_cast<std::uint8_t>(std::atoi(value));
         else if (flag == "--flood-from")
-            s.flood_from = address_argument(value);
+            s.flood_from = address_argument(TOOL, value);
         else if (flag == "--flood")
             s.flood = std::atof(value);
         else if (flag == "--client")
-            s.client = address_argument(value);
+            s.client = address_argument(TOOL, value);
         else if (flag == "--lifetime")
             s.lifetime = std::atof(value);
         else if (flag == "--log") {
             s.log = std::fopen(value, "w");
             if (s.log == nullptr)
-                fail(value);
+                fail(TOOL, value);
         } else {
             std::fprintf(stderr, "responder: unknown flag %s\n", argv[i - 1]);
             std::exit(2);
@@ -268,7 +249,7 @@ int main(int argc, char** argv)
     const int listener = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
     const int raw = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
     if (listener < 0 || raw < 0)
-        fail("socket");
+        fail(TOOL, "socket");
     int buffer = 4 << 20;
     setsockopt(listener, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
     int on = 1;

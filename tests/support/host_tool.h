@@ -1,0 +1,36 @@
+#pragma once
+
+// What the test network's own tools share: the responder and the flood.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <time.h>
+
+inline double now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Ends the tool after a failed call, named with the system's reason.
+[[noreturn]] inline void fail(const char* tool, const char* what)
+{
+    std::fprintf(stderr, "%s: %s: %s\n", tool, what, std::strerror(errno));
+    std::exit(1);
+}
+
+inline in_addr_t address_argument(const char* tool, const char* text)
+{
+    in_addr address{};
+    if (inet_aton(text, &address) == 0) {
+        std::fprintf(stderr, "%s: not an address: %s\n", tool, text);
+        std::exit(2);
+    }
+    return address.s_addr;
+}

@@ -112,6 +112,35 @@ TEST(Command, FailedSetUpCallEndsTheCommand)
     }
 }
 
+TEST(Command, RefusedSocketSaysWhatIsMissing)
+{
+    // Linux refuses an unprivileged raw socket with EPERM, the BSDs and
+    // Cygwin with EACCES: both mean the install lacks its privilege.
+    struct refusal_case {
+        int error;
+        std::string message;
+    };
+    const refusal_case cases[] = {
+        {EPERM, "echosweep must be installed suid root\n"},
+        {EACCES, "echosweep must be installed suid root\n"},
+        {EPROTONOSUPPORT, "socket: Protocol not supported\n"},
+        {ENOBUFS, "socket: No buffer space available\n"},
+    };
+    for (const auto& c : cases) {
+        spawn_options options = command({"echosweep"});
+        options.before_exec = [&c] {
+            if (!fail_system_call(SYS_socket, c.error))
+                _exit(77);
+        };
+        const process_result result = run_process(options, "127.0.0.1\n", TIMEOUT);
+        if (result.status == 77)
+            GTEST_SKIP() << "no seccomp filter for this architecture";
+        EXPECT_EQ(result.errors, c.message);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.status, 1);
+    }
+}
+
 // What the caller leaves the command with, set up in the child just before
 // the command starts.
 void redirect_input(const char* path)

@@ -80,6 +80,23 @@ TEST(Command, NoDescriptorForTheSocket)
     EXPECT_EQ(result.status, 1);
 }
 
+// One system call fails with the given error: the command says so in the
+// given words, writes nothing else and exits with status 1.
+void expect_set_up_failure(long call, int error, const std::string& message)
+{
+    spawn_options options = command({"echosweep"});
+    options.before_exec = [call, error] {
+        if (!fail_system_call(call, error))
+            _exit(77);
+    };
+    const process_result result = run_process(options, "127.0.0.1\n", TIMEOUT);
+    if (result.status == 77)
+        GTEST_SKIP() << "no seccomp filter for this architecture";
+    EXPECT_EQ(result.errors, message);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.status, 1);
+}
+
 TEST(Command, FailedSetUpCallEndsTheCommand)
 {
     struct failure_case {
@@ -97,19 +114,8 @@ TEST(Command, FailedSetUpCallEndsTheCommand)
     cases.push_back({SYS_prctl, EINVAL, "prctl: Invalid argument\n"});
     cases.push_back({SYS_capset, EPERM, "capset: Operation not permitted\n"});
 #endif
-    for (const auto& c : cases) {
-        spawn_options options = command({"echosweep"});
-        options.before_exec = [&c] {
-            if (!fail_system_call(c.call, c.error))
-                _exit(77);
-        };
-        const process_result result = run_process(options, "127.0.0.1\n", TIMEOUT);
-        if (result.status == 77)
-            GTEST_SKIP() << "no seccomp filter for this architecture";
-        EXPECT_EQ(result.errors, c.message);
-        EXPECT_EQ(result.output, "");
-        EXPECT_EQ(result.status, 1);
-    }
+    for (const auto& c : cases)
+        expect_set_up_failure(c.call, c.error, c.message);
 }
 
 TEST(Command, RefusedSocketSaysWhatIsMissing)
@@ -126,19 +132,8 @@ TEST(Command, RefusedSocketSaysWhatIsMissing)
         {EPROTONOSUPPORT, "socket: Protocol not supported\n"},
         {ENOBUFS, "socket: No buffer space available\n"},
     };
-    for (const auto& c : cases) {
-        spawn_options options = command({"echosweep"});
-        options.before_exec = [&c] {
-            if (!fail_system_call(SYS_socket, c.error))
-                _exit(77);
-        };
-        const process_result result = run_process(options, "127.0.0.1\n", TIMEOUT);
-        if (result.status == 77)
-            GTEST_SKIP() << "no seccomp filter for this architecture";
-        EXPECT_EQ(result.errors, c.message);
-        EXPECT_EQ(result.output, "");
-        EXPECT_EQ(result.status, 1);
-    }
+    for (const auto& c : cases)
+        expect_set_up_failure(SYS_socket, c.error, c.message);
 }
 
 // What the caller leaves the command with, set up in the child just before

@@ -1,18 +1,23 @@
 #pragma once
 
-#include <cstddef>
+#include <cstring>
+#include <optional>
 
 #include <sys/socket.h>
 
-// The first control message of one receive with this level and type that is
-// long enough for its record, or none.
-inline const cmsghdr* find_control_message(const msghdr& message, int level, int type,
-                                           std::size_t record_size)
+// The record of the first control message of one receive with this level
+// and type that is long enough for it, copied out, or none.
+template <typename Record>
+std::optional<Record> control_record(const msghdr& message, int level, int type)
 {
     for (const cmsghdr* control = CMSG_FIRSTHDR(&message); control != nullptr;
-         control = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(control)))
-        if (control->cmsg_level == level && control->cmsg_type == type &&
-            control->cmsg_len >= CMSG_LEN(record_size))
-            return control;
-    return nullptr;
+         control = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(control))) {
+        if (control->cmsg_level != level || control->cmsg_type != type ||
+            control->cmsg_len < CMSG_LEN(sizeof(Record)))
+            continue;
+        Record record;
+        std::memcpy(&record, CMSG_DATA(control), sizeof record);
+        return record;
+    }
+    return std::nullopt;
 }

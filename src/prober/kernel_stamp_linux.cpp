@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include <linux/errqueue.h>
 #include <linux/net_tstamp.h>
@@ -25,13 +24,7 @@ bool enable_kernel_stamps(int socket)
 
 std::optional<timespec> receive_stamp(const msghdr& message)
 {
-    const cmsghdr* control =
-        find_control_message(message, SOL_SOCKET, SCM_TIMESTAMPNS, sizeof(timespec));
-    if (control == nullptr)
-        return std::nullopt;
-    timespec stamp;
-    std::memcpy(&stamp, CMSG_DATA(control), sizeof stamp);
-    return stamp;
+    return control_record<timespec>(message, SOL_SOCKET, SCM_TIMESTAMPNS);
 }
 
 namespace {
@@ -39,29 +32,19 @@ namespace {
 // A software stamp comes first in the three of scm_timestamping.
 std::optional<timespec> software_stamp(const msghdr& message)
 {
-    const cmsghdr* control =
-        find_control_message(message, SOL_SOCKET, SCM_TIMESTAMPING, sizeof(scm_timestamping));
-    if (control == nullptr)
+    const auto stamps = control_record<scm_timestamping>(message, SOL_SOCKET, SCM_TIMESTAMPING);
+    if (!stamps || (stamps->ts[0].tv_sec == 0 && stamps->ts[0].tv_nsec == 0))
         return std::nullopt;
-    scm_timestamping stamps;
-    std::memcpy(&stamps, CMSG_DATA(control), sizeof stamps);
-    if (stamps.ts[0].tv_sec == 0 && stamps.ts[0].tv_nsec == 0)
-        return std::nullopt;
-    return stamps.ts[0];
+    return stamps->ts[0];
 }
 
 // The number of the send a stamp belongs to, in the error record beside it.
 std::optional<std::uint32_t> send_number(const msghdr& message)
 {
-    const cmsghdr* control =
-        find_control_message(message, SOL_IP, IP_RECVERR, sizeof(sock_extended_err));
-    if (control == nullptr)
+    const auto error = control_record<sock_extended_err>(message, SOL_IP, IP_RECVERR);
+    if (!error || error->ee_errno != ENOMSG || error->ee_origin != SO_EE_ORIGIN_TIMESTAMPING)
         return std::nullopt;
-    sock_extended_err error;
-    std::memcpy(&error, CMSG_DATA(control), sizeof error);
-    if (error.ee_errno != ENOMSG || error.ee_origin != SO_EE_ORIGIN_TIMESTAMPING)
-        return std::nullopt;
-    return error.ee_data;
+    return error->ee_data;
 }
 
 } // namespace

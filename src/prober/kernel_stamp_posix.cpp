@@ -1,7 +1,5 @@
 #include "prober/kernel_stamp.h"
 
-#include <cstring>
-
 #include <sys/time.h>
 
 #include "prober/control_message.h"
@@ -16,13 +14,10 @@ bool enable_kernel_stamps(int socket)
 
 std::optional<timespec> receive_stamp(const msghdr& message)
 {
-    const cmsghdr* control =
-        find_control_message(message, SOL_SOCKET, SCM_TIMESTAMP, sizeof(timeval));
-    if (control == nullptr)
+    const auto stamp = control_record<timeval>(message, SOL_SOCKET, SCM_TIMESTAMP);
+    if (!stamp)
         return std::nullopt;
-    timeval stamp;
-    std::memcpy(&stamp, CMSG_DATA(control), sizeof stamp);
-    return timespec{stamp.tv_sec, static_cast<long>(stamp.tv_usec) * 1000};
+    return timespec{stamp->tv_sec, static_cast<long>(stamp->tv_usec) * 1000};
 }
 
 bool read_transmit_stamp(int, transmit_stamp&)

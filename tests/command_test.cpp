@@ -136,6 +136,26 @@ TEST(Command, RefusedSocketSaysWhatIsMissing)
         expect_set_up_failure(SYS_socket, c.error, c.message);
 }
 
+TEST(Command, RefusedSocketOptionsAreNoFailure)
+{
+    // Without the kernel filter and the stamps the command works as it
+    // would on a system that has neither: it sweeps, and says nothing.
+    spawn_options options = command({"echosweep"});
+    options.before_exec = [] {
+        if (!fail_system_call(SYS_setsockopt, ENOPROTOOPT))
+            _exit(77);
+    };
+    const process_result result = run_process(options, "127.0.0.1\n127.0.0.2\n", TIMEOUT);
+    if (result.status == 77)
+        GTEST_SKIP() << "no seccomp filter for this architecture";
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, 0);
+    ASSERT_EQ(result.lines.size(), 4u) << result.output;
+    EXPECT_EQ(result.lines[1].text.rfind("127.0.0.", 0), 0u) << result.lines[1].text;
+    EXPECT_EQ(result.lines[2].text.rfind("127.0.0.", 0), 0u) << result.lines[2].text;
+    EXPECT_LT(result.seconds, 2.0) << "every host answered, yet the run waited";
+}
+
 // What the caller leaves the command with, set up in the child just before
 // the command starts.
 void redirect_input(const char* path)

@@ -411,6 +411,23 @@ void deadline_precision(int runs, bool flood)
             w, "process start", "3000 .. 3020", w.min >= 3000 && w.max <= 3020);
 }
 
+// How one sweep's printed lines stand against its own list.
+struct list_figures {
+    double missed = 0;  // listed, answering, and not printed
+    double foreign = 0; // printed, and not listed
+};
+
+list_figures against_list(const process_figures& process, const std::vector<std::string>& list)
+{
+    const std::set<std::string> own(list.begin(), list.end());
+    list_figures figures;
+    for (const auto& address : process.order)
+        figures.foreign += own.count(address) ? 0 : 1;
+    for (const auto& address : list)
+        figures.missed += process.printed.count(address) ? 0 : 1;
+    return figures;
+}
+
 // Answers missed among 200 near hosts while other ICMP fills the host.
 struct busy_case {
     const char* name;
@@ -440,14 +457,9 @@ void busy_host(int runs)
             const run_figures figures = run_sweeps({hosts}, c.pause_seconds);
             rates.push_back(flood.finish());
             record_run(c.name, run, figures);
-            const auto& p = figures.processes[0];
-            double missed_here = 0, foreign_here = 0;
-            for (const auto& address : hosts)
-                missed_here += p.printed.count(address) ? 0 : 1;
-            for (const auto& address : p.order)
-                foreign_here += std::find(hosts.begin(), hosts.end(), address) == hosts.end();
-            missed.push_back(missed_here);
-            foreign.push_back(foreign_here);
+            const list_figures against = against_list(figures.processes[0], hosts);
+            missed.push_back(against.missed);
+            foreign.push_back(against.foreign);
         }
         const summary m = summarize(missed), f = summarize(foreign), r = summarize(rates);
         char reference[64];
@@ -470,13 +482,10 @@ void parallel_sweeps(int runs)
             record_run("parallel" + std::to_string(processes), run, figures);
             double slowest = 0, missed_here = 0, foreign_here = 0;
             for (std::size_t i = 0; i < lists.size(); ++i) {
-                const auto& p = figures.processes[i];
-                const std::set<std::string> own(lists[i].begin(), lists[i].end());
-                slowest = std::max(slowest, p.wall_ms);
-                for (const auto& address : p.order)
-                    foreign_here += own.count(address) ? 0 : 1;
-                for (const auto& address : lists[i])
-                    missed_here += p.printed.count(address) ? 0 : 1;
+                slowest = std::max(slowest, figures.processes[i].wall_ms);
+                const list_figures against = against_list(figures.processes[i], lists[i]);
+                missed_here += against.missed;
+                foreign_here += against.foreign;
             }
             wall.push_back(slowest);
             missed.push_back(missed_here);

@@ -10,11 +10,10 @@
 #include <cstring>
 #include <memory>
 
-#include <pcap/bpf.h>
-
 #include "prober/echo_request.h"
 #include "prober/reply.h"
 #include "prober/reply_filter.h"
+#include "support/filter_check.h"
 
 namespace {
 
@@ -41,16 +40,6 @@ void check_answer(const std::uint8_t* data, std::size_t size)
         std::abort();
 }
 
-bool passes(const reply_filter& filter, const std::uint8_t* datagram, std::size_t length)
-{
-    std::array<bpf_insn, MAX_FILTER_LENGTH> program;
-    for (std::size_t i = 0; i < filter.length; ++i)
-        program[i] = {filter.program[i].code, filter.program[i].jump_if_true,
-                      filter.program[i].jump_if_false, filter.program[i].operand};
-    const auto size = static_cast<u_int>(length);
-    return bpf_filter(program.data(), datagram, size, size) != 0;
-}
-
 // Input: the identifier (2 bytes), the list's length (1 byte), that many
 // 4-byte addresses, then the datagram.
 void check_filter_agreement(const std::uint8_t* data, std::size_t size)
@@ -69,16 +58,10 @@ void check_filter_agreement(const std::uint8_t* data, std::size_t size)
     std::memcpy(datagram.get(), data + at, length);
     const std::span<const std::uint8_t> bytes(datagram.get(), length);
 
-    const bool answer = is_answer(bytes, identifier);
-    if (passes(any_source_filter(identifier), datagram.get(), length) != answer)
+    if (filter_passes(any_source_filter(identifier), bytes) != is_answer(bytes, identifier))
         std::abort();
-    bool taken = false;
-    if (answer) {
-        in_addr_t source;
-        std::memcpy(&source, &datagram[12], sizeof source);
-        taken = answered_entry(targets, targets.count, source).has_value();
-    }
-    if (passes(listed_source_filter(targets, identifier), datagram.get(), length) != taken)
+    if (filter_passes(listed_source_filter(targets, identifier), bytes) !=
+        taken_once_all_sent(targets, identifier, bytes))
         std::abort();
 }
 

@@ -10,39 +10,17 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <pcap/bpf.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "prober/reply.h"
 #include "prober/socket_filter.h"
 #include "support/datagram.h"
+#include "support/filter_check.h"
 
 namespace {
 
 constexpr std::uint16_t OUR_IDENTIFIER = 0x2345;
-
-bool passes(const reply_filter& filter, const std::vector<std::uint8_t>& datagram)
-{
-    std::vector<bpf_insn> program;
-    for (std::size_t i = 0; i < filter.length; ++i) {
-        const filter_instruction& instruction = filter.program[i];
-        program.push_back({instruction.code, instruction.jump_if_true, instruction.jump_if_false,
-                           instruction.operand});
-    }
-    const auto size = static_cast<u_int>(datagram.size());
-    return bpf_filter(program.data(), datagram.data(), size, size) != 0;
-}
-
-// What the command takes as an answer once every request is out.
-bool taken(const target_list& targets, const std::vector<std::uint8_t>& datagram)
-{
-    if (!is_answer(datagram, OUR_IDENTIFIER))
-        return false;
-    in_addr_t source = 0;
-    std::memcpy(&source, &datagram[12], sizeof source);
-    return answered_entry(targets, targets.count, source).has_value();
-}
 
 target_list list_of(const std::vector<const char*>& addresses)
 {
@@ -119,12 +97,14 @@ TEST(ReplyFilter, AgreesWithTheReplyCheck)
     for (const auto& list : lists) {
         const reply_filter narrowed = listed_source_filter(list.targets, OUR_IDENTIFIER);
         for (const auto& d : datagrams)
-            EXPECT_EQ(passes(narrowed, d.bytes), taken(list.targets, d.bytes))
+            EXPECT_EQ(filter_passes(narrowed, d.bytes),
+                      taken_once_all_sent(list.targets, OUR_IDENTIFIER, d.bytes))
                 << list.name << ": " << d.name;
     }
     const reply_filter any = any_source_filter(OUR_IDENTIFIER);
     for (const auto& d : datagrams)
-        EXPECT_EQ(passes(any, d.bytes), is_answer(d.bytes, OUR_IDENTIFIER)) << "any source: " << d.name;
+        EXPECT_EQ(filter_passes(any, d.bytes), is_answer(d.bytes, OUR_IDENTIFIER))
+            << "any source: " << d.name;
 }
 
 TEST(ReplyFilter, FullListReachesItsLastEntry)
@@ -135,18 +115,19 @@ TEST(ReplyFilter, FullListReachesItsLastEntry)
     const reply_filter filter = listed_source_filter(targets, OUR_IDENTIFIER);
     EXPECT_EQ(filter.length, MAX_FILTER_LENGTH);
     const auto reply = icmp_message(0, OUR_IDENTIFIER);
-    EXPECT_TRUE(passes(filter, ipv4_datagram(5, reply, targets.entries[MAX_TARGETS - 1])));
-    EXPECT_TRUE(passes(filter, ipv4_datagram(15, reply, targets.entries[0])));
-    EXPECT_FALSE(passes(filter, ipv4_datagram(5, reply, htonl(ntohl(targets.entries[MAX_TARGETS - 1]) + 1))));
+    EXPECT_TRUE(filter_passes(filter, ipv4_datagram(5, reply, targets.entries[MAX_TARGETS - 1])));
+    EXPECT_TRUE(filter_passes(filter, ipv4_datagram(15, reply, targets.entries[0])));
+    const in_addr_t one_past = htonl(ntohl(targets.entries[MAX_TARGETS - 1]) + 1);
+    EXPECT_FALSE(filter_passes(filter, ipv4_datagram(5, reply, one_past)));
 }
 
 TEST(ReplyFilter, IdentifierMatchesItsBytesOnTheWire)
 {
     for (std::uint16_t identifier : {0x0000, 0x0001, 0x2345, 0x4523, 0xFF00, 0xFFFF}) {
         const reply_filter filter = any_source_filter(identifier);
-        EXPECT_TRUE(passes(filter, ipv4_datagram(5, icmp_message(0, identifier)))) << identifier;
+        EXPECT_TRUE(filter_passes(filter, ipv4_datagram(5, icmp_message(0, identifier)))) << identifier;
         const auto other = static_cast<std::uint16_t>(identifier ^ 0x0100);
-        EXPECT_FALSE(passes(filter, ipv4_datagram(5, icmp_message(0, other)))) << identifier;
+        EXPECT_FALSE(filter_passes(filter, ipv4_datagram(5, icmp_message(0, other)))) << identifier;
     }
 }
 

@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "prober/nanoseconds.h"
+
 namespace {
 
 constexpr std::int64_t NANOSECONDS_PER_MILLISECOND = 1'000'000;
-
-std::int64_t nanoseconds_of(const timespec& time)
-{
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -53,6 +54,16 @@ timespec now()
     return read_clock(CLOCK_MONOTONIC);
 }
 
+// A kernel stamp on the run's clock, by the time of day read now, beside
+// the monotonic reading just taken.
+std::optional<timespec> stamp_on_run_clock(const probe_state& state,
+                                           const std::optional<timespec>& stamp,
+                                           const timespec& monotonic_now)
+{
+    return stamp_on_monotonic_clock(stamp, read_clock(CLOCK_REALTIME), monotonic_now,
+                                    state.started);
+}
+
 // Whatever is queued before the first request goes out cannot answer it.
 // Bounded, so that a host that keeps sending cannot hold the run here.
 void discard_queued(int socket)
@@ -95,8 +106,7 @@ std::size_t take_transmit_stamps(probe_state& state)
         if (stamp.send_number >= state.sends_succeeded)
             continue;
         const timespec monotonic_now = now();
-        const auto left = stamp_on_monotonic_clock(stamp.time_of_day, read_clock(CLOCK_REALTIME),
-                                                   monotonic_now, state.started);
+        const auto left = stamp_on_run_clock(state, stamp.time_of_day, monotonic_now);
         const std::size_t entry = state.entry_of_send[stamp.send_number];
         const timespec next = entry + 1 < state.send_index ? state.send_time_table[entry + 1]
                                                           : monotonic_now;
@@ -123,11 +133,8 @@ void receive_one(probe_state& state)
     if (received < 0)
         return;
     const timespec monotonic_now = now();
-    const timespec time_of_day_now = read_clock(CLOCK_REALTIME);
     const timespec received_at =
-        stamp_on_monotonic_clock(receive_stamp(message), time_of_day_now, monotonic_now,
-                                 state.started)
-            .value_or(monotonic_now);
+        stamp_on_run_clock(state, receive_stamp(message), monotonic_now).value_or(monotonic_now);
 
     if (!is_answer(std::span(datagram.data(), static_cast<std::size_t>(received)), state.identifier))
         return;

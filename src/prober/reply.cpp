@@ -7,12 +7,6 @@
 
 #include "prober/echo_request.h"
 
-namespace {
-
-constexpr std::size_t MIN_IPV4_HEADER_SIZE = 20;
-
-} // namespace
-
 bool is_answer(std::span<const std::uint8_t> datagram, std::uint16_t identifier)
 {
     if (datagram.empty())

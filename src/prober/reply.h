@@ -9,6 +9,8 @@
 
 #include "command/target_list.h"
 
+constexpr std::size_t MIN_IPV4_HEADER_SIZE = 20;
+
 // "255.255.255.255 4294967295\n" and its terminating NUL fit.
 constexpr std::size_t RESULT_LINE_SIZE = 32;
 

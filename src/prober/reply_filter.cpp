@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include "prober/echo_request.h"
+#include "prober/reply.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ constexpr std::uint16_t RET_K = 0x06;      // pass k bytes
 constexpr std::uint32_t PASS = 0xFFFFFFFF; // the whole datagram
 constexpr std::uint32_t DROP = 0;
 
-constexpr std::uint32_t MIN_IPV4_HEADER_SIZE = 20;
 constexpr std::uint32_t SOURCE_OFFSET = 12;
 
 constexpr filter_instruction step(std::uint16_t code, std::uint32_t operand = 0)

@@ -1,23 +1,6 @@
 #include "prober/round_trip.h"
 
-namespace {
-
-constexpr std::int64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
-
-std::int64_t nanoseconds_of(const timespec& time)
-{
-    return static_cast<std::int64_t>(time.tv_sec) * NANOSECONDS_PER_SECOND + time.tv_nsec;
-}
-
-timespec timespec_of(std::int64_t nanoseconds)
-{
-    timespec time{};
-    time.tv_sec = static_cast<time_t>(nanoseconds / NANOSECONDS_PER_SECOND);
-    time.tv_nsec = static_cast<long>(nanoseconds % NANOSECONDS_PER_SECOND);
-    return time;
-}
-
-} // namespace
+#include "prober/nanoseconds.h"
 
 std::uint32_t round_trip_microseconds(const timespec& sent, const timespec& received)
 {

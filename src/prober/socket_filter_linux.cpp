@@ -1,15 +1,7 @@
 #include "prober/socket_filter.h"
 
-#include <cstddef>
-
 #include <linux/filter.h>
 #include <sys/socket.h>
-
-static_assert(sizeof(sock_filter) == sizeof(filter_instruction));
-static_assert(offsetof(sock_filter, code) == offsetof(filter_instruction, code));
-static_assert(offsetof(sock_filter, jt) == offsetof(filter_instruction, jump_if_true));
-static_assert(offsetof(sock_filter, jf) == offsetof(filter_instruction, jump_if_false));
-static_assert(offsetof(sock_filter, k) == offsetof(filter_instruction, operand));
 
 bool attach_socket_filter(int socket, const reply_filter& filter)
 {

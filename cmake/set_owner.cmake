@@ -5,10 +5,11 @@ execute_process(COMMAND id -u OUTPUT_VARIABLE installer OUTPUT_STRIP_TRAILING_WH
 set(setuid_root OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                 WORLD_READ WORLD_EXECUTE SETUID)
 if(installer STREQUAL "0")
-  # chown clears the set-user-ID bit, so the mode comes after it.
-  execute_process(COMMAND chown root:root "${installed}" RESULT_VARIABLE failed)
+  # chown clears the set-user-ID bit, so the mode comes after it. Group 0
+  # is wheel on macOS and the BSDs: the numbers name the same owner there.
+  execute_process(COMMAND chown 0:0 "${installed}" RESULT_VARIABLE failed)
   if(failed)
-    message(FATAL_ERROR "chown root:root ${installed} failed")
+    message(FATAL_ERROR "chown 0:0 ${installed} failed")
   endif()
   file(CHMOD "${installed}" PERMISSIONS ${setuid_root})
 elseif(NOT "$ENV{DESTDIR}" STREQUAL "")

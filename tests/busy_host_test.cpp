@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "support/child_process.h"
+#include "support/command_under_test.h"
 #include "support/sweep.h"
 #include "support/test_network.h"
 
@@ -31,7 +32,7 @@ std::vector<std::string> listed_hosts()
 
 spawn_options command_on_client()
 {
-    return command_options(ECHOSWEEP_PATH, test_namespace('c'));
+    return command_options(command_path(), test_namespace('c'));
 }
 
 void expect_every_host(const sweep& result, const std::vector<std::string>& hosts)

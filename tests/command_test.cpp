@@ -1,5 +1,6 @@
 // The built command as a process, each run in a fresh network namespace of
 // its own with only loopback up.
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -13,11 +14,12 @@
 
 #include "failing_call.h"
 #include "support/child_process.h"
+#include "support/command_under_test.h"
 #include "support/program_copy.h"
 
 namespace {
 
-const std::string PROGRAM = ECHOSWEEP_PATH;
+const std::string PROGRAM = command_path();
 const std::string PROMPT = "IP addresses (separated by newlines):\n";
 constexpr double TIMEOUT = 10;
 
@@ -69,20 +71,25 @@ TEST(Command, EmptyInputGivesPromptAndBlankLine)
 
 TEST(Command, NoDescriptorForTheSocket)
 {
+    if (command_is_static())
+        GTEST_SKIP() << "no preloaded library reaches a static executable; "
+                        "OpenFileLimitOfThree covers it";
     spawn_options options = command({"echosweep"});
     // An instrumented build must accept the preloaded library, and its leak
     // check cannot run without descriptors.
     options.environment = {std::string("LD_PRELOAD=") + NO_DESCRIPTORS_LEFT_PATH,
                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     const process_result result = run_process(options, "", TIMEOUT);
-    EXPECT_EQ(result.errors, "socket: Too many open files\n");
+    EXPECT_TRUE(is_failure_line(result.errors, "socket", EMFILE));
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.status, 1);
 }
 
-// One system call fails with the given error: the command says so in the
-// given words, writes nothing else and exits with status 1.
-void expect_set_up_failure(long call, int error, const std::string& message)
+// One system call fails with the given error: the command says so in one
+// line, writes nothing else and exits with status 1. The line is the
+// given one, or else the failure line of the named call.
+void expect_set_up_failure(long call, int error, const std::string& named,
+                           const std::string& message = "")
 {
     spawn_options options = command({"echosweep"});
     options.before_exec = [call, error] {
@@ -92,7 +99,10 @@ void expect_set_up_failure(long call, int error, const std::string& message)
     const process_result result = run_process(options, "127.0.0.1\n", TIMEOUT);
     if (result.status == 77)
         GTEST_SKIP() << "no seccomp filter for this architecture";
-    EXPECT_EQ(result.errors, message);
+    if (message.empty())
+        EXPECT_TRUE(is_failure_line(result.errors, named, error));
+    else
+        EXPECT_EQ(result.errors, message);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.status, 1);
 }
@@ -102,20 +112,38 @@ TEST(Command, FailedSetUpCallEndsTheCommand)
     struct failure_case {
         long call;
         int error;
-        std::string message;
+        std::string named;
     };
     std::vector<failure_case> cases = {
-        {SYS_setgid, EPERM, "setgid: Operation not permitted\n"},
-        {SYS_setuid, EAGAIN, "setuid: Resource temporarily unavailable\n"},
-        {SYS_bind, EADDRINUSE, "bind: Address already in use\n"},
+        {SYS_setgid, EPERM, "setgid"},
+        {SYS_setuid, EAGAIN, "setuid"},
+        {SYS_bind, EADDRINUSE, "bind"},
     };
 #ifdef ECHOSWEEP_LINUX_PIECES
     // Only the Linux build clears capabilities.
-    cases.push_back({SYS_prctl, EINVAL, "prctl: Invalid argument\n"});
-    cases.push_back({SYS_capset, EPERM, "capset: Operation not permitted\n"});
+    cases.push_back({SYS_prctl, EPERM, "prctl"});
+    cases.push_back({SYS_capset, EPERM, "capset"});
 #endif
     for (const auto& c : cases)
-        expect_set_up_failure(c.call, c.error, c.message);
+        expect_set_up_failure(c.call, c.error, c.named);
+}
+
+TEST(Command, KernelWithoutAmbientCapabilitiesIsNoFailure)
+{
+    // Before Linux 4.3 there is no ambient set to clear, and the kernel
+    // says so with EINVAL; the other sets are still cleared.
+    spawn_options options = command({"echosweep"});
+    options.before_exec = [] {
+        if (!fail_system_call(SYS_prctl, EINVAL))
+            _exit(77);
+    };
+    const process_result result = run_process(options, "127.0.0.1\n", TIMEOUT);
+    if (result.status == 77)
+        GTEST_SKIP() << "no seccomp filter for this architecture";
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, 0);
+    ASSERT_EQ(result.lines.size(), 3u) << result.output;
+    EXPECT_EQ(result.lines[1].text.rfind("127.0.0.1 ", 0), 0u) << result.lines[1].text;
 }
 
 TEST(Command, RefusedSocketSaysWhatIsMissing)
@@ -124,16 +152,16 @@ TEST(Command, RefusedSocketSaysWhatIsMissing)
     // Cygwin with EACCES: both mean the install lacks its privilege.
     struct refusal_case {
         int error;
-        std::string message;
+        std::string message; // none: the socket's failure line
     };
     const refusal_case cases[] = {
         {EPERM, "echosweep must be installed suid root\n"},
         {EACCES, "echosweep must be installed suid root\n"},
-        {EPROTONOSUPPORT, "socket: Protocol not supported\n"},
-        {ENOBUFS, "socket: No buffer space available\n"},
+        {EPROTONOSUPPORT, ""},
+        {ENOBUFS, ""},
     };
     for (const auto& c : cases)
-        expect_set_up_failure(SYS_socket, c.error, c.message);
+        expect_set_up_failure(SYS_socket, c.error, "socket", c.message);
 }
 
 TEST(Command, RefusedSocketOptionsAreNoFailure)
@@ -190,7 +218,7 @@ TEST(Command, HostileStartingEnvironment)
         {"standard input /dev/null", [] { redirect_input("/dev/null"); }, false, "",
          PROMPT + "\n", "", 0},
         {"standard output closed", [] { close(1); }, false, "127.0.0.1\n", "",
-         "write: Bad file descriptor\n", 1},
+         "write:" /* and EBADF's text */, 1},
         {"standard error closed, no privilege", [] { close(2); }, true, "127.0.0.1\n", "", "", 1},
         {"standard error closed", [] { close(2); }, false, "", PROMPT + "\n", "", 0},
         {"open-file limit of 4", [] { limit_open_files(4); }, false, "", PROMPT + "\n", "", 0},
@@ -205,22 +233,68 @@ TEST(Command, HostileStartingEnvironment)
         const process_result result = run_process(options, c.input, TIMEOUT);
         EXPECT_FALSE(result.timed_out) << c.name;
         EXPECT_EQ(result.output, c.output) << c.name;
-        EXPECT_EQ(result.errors, c.errors) << c.name;
+        if (c.errors == "write:")
+            EXPECT_TRUE(is_failure_line(result.errors, "write", EBADF)) << c.name;
+        else
+            EXPECT_EQ(result.errors, c.errors) << c.name;
         EXPECT_EQ(result.status, c.status) << c.name;
     }
 }
 
-TEST(Command, OpenFileLimitOfThreeStopsTheLoader)
+TEST(Command, OpenFileLimitOfThree)
 {
-    // Standard input, output and error take all three descriptors, and the
-    // dynamic loader finds none for the C library: the command never runs.
+    // Standard input, output and error take all three descriptors. The
+    // dynamic loader finds none for the C library, and the command never
+    // runs; a static executable runs and finds none for its socket.
     spawn_options options = command({"echosweep"});
     options.before_exec = [] { limit_open_files(3); };
     const process_result result = run_process(options, "", TIMEOUT);
     EXPECT_EQ(result.output, "");
+    if (command_is_static()) {
+        EXPECT_TRUE(is_failure_line(result.errors, "socket", EMFILE));
+        EXPECT_EQ(result.status, 1);
+        return;
+    }
     EXPECT_NE(result.errors.find("error while loading shared libraries"), std::string::npos)
         << result.errors;
     EXPECT_EQ(result.status, 127);
+}
+
+TEST(Command, EveryLineFormOfTheListIsProbed)
+{
+    // What the C library's inet_aton does with the rest of a line differs;
+    // the command reads a line the same way on every one.
+    const std::string input = "127.0.0.1\n127.0.0.2 # a comment\n127.0.0.3\tafter a tab\n"
+                              "127.0.0.4\r\n127.0.0.5x\n 127.0.0.6\n127.0.0.7";
+    const process_result result = run_process(command({"echosweep"}), input, TIMEOUT);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, 0);
+    std::vector<std::string> answered;
+    for (std::size_t i = 1; i + 1 < result.lines.size(); ++i)
+        answered.push_back(result.lines[i].text.substr(0, result.lines[i].text.find(' ')));
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(answered, (std::vector<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.3",
+                                                  "127.0.0.4", "127.0.0.7"}))
+        << result.output;
+    EXPECT_LT(result.seconds, 2.0) << "a listed host was not probed";
+}
+
+TEST(Command, NonBlockingInputIsWaitedFor)
+{
+    // A parent that leaves O_NONBLOCK on the pipe and writes the list late.
+    spawn_options options = command({"echosweep"});
+    options.before_exec = [] {
+        if (fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK) != 0)
+            _exit(126);
+    };
+    child_process child = spawn_process(options);
+    usleep(200'000);
+    const process_result result = finish_process(child, "127.0.0.1\n127.0.0.2\n", TIMEOUT);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.status, 0);
+    ASSERT_EQ(result.lines.size(), 4u) << result.output;
+    EXPECT_EQ(result.lines[1].text.rfind("127.0.0.", 0), 0u) << result.lines[1].text;
+    EXPECT_EQ(result.lines[2].text.rfind("127.0.0.", 0), 0u) << result.lines[2].text;
 }
 
 } // namespace

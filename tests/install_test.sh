@@ -16,6 +16,18 @@ cmake --install "$build_dir" --prefix "$work/prefix" >"$work/root.log" 2>&1
 check "root install succeeds" test $? = 0
 check "command set-user-ID root" test "$(mode_and_owner "$work/prefix/bin/echosweep")" = "4755 root:root"
 check "man page in section 8" test -s "$work/prefix/share/man/man8/echosweep.8.gz"
+check "nothing that only the package wants" \
+    test "$(cd "$work/prefix" && find . -type f | sort | tr '\n' ' ')" = \
+    "./bin/echosweep ./share/man/man8/echosweep.8.gz "
+
+# An absolute directory for the command stands as it is.
+cmake -S "$source_dir" -B "$work/absolute" -DECHOSWEEP_TESTS=OFF \
+    -DCMAKE_INSTALL_BINDIR="$work/absolute-bin" >"$work/absolute.log" 2>&1 &&
+    cmake --build "$work/absolute" --target echosweep man_page >>"$work/absolute.log" 2>&1 &&
+    cmake --install "$work/absolute" --prefix "$work/absolute-prefix" >>"$work/absolute.log" 2>&1
+check "absolute bin directory install succeeds" test $? = 0
+check "command set-user-ID root in the absolute directory" \
+    test "$(mode_and_owner "$work/absolute-bin/echosweep")" = "4755 root:root"
 
 # Into a staging tree.
 DESTDIR="$work/stage" cmake --install "$build_dir" --prefix /usr >"$work/stage.log" 2>&1

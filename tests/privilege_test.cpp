@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "support/child_process.h"
+#include "support/command_under_test.h"
 #include "support/program_copy.h"
 #include "support/sweep.h"
 #include "support/test_network.h"
@@ -29,7 +30,7 @@ struct privileged_copy {
     const std::filesystem::path& program = copy.program;
 
     explicit privileged_copy(install form)
-        : copy(ECHOSWEEP_PATH, form == install::setuid_root ? 04755 : 0755)
+        : copy(command_path(), form == install::setuid_root ? 04755 : 0755)
     {
         if (form == install::file_capability) {
             const std::string setcap = "setcap cap_net_raw=ep " + program.string();

@@ -16,6 +16,7 @@
 
 #include "prober/echo_request.h"
 #include "support/child_process.h"
+#include "support/command_under_test.h"
 #include "support/sweep.h"
 #include "support/test_network.h"
 
@@ -25,7 +26,7 @@ constexpr double TIMEOUT = SWEEP_TIMEOUT;
 
 spawn_options command_in(const std::string& network_namespace)
 {
-    return command_options(ECHOSWEEP_PATH, network_namespace);
+    return command_options(command_path(), network_namespace);
 }
 
 sweep run_sweep(const std::vector<std::string>& targets)
@@ -220,7 +221,7 @@ TEST(ProbeRun, LostOutputIsAFailure)
     spawn_options options = command_in(test_namespace('c'));
     options.output_path = "/dev/full";
     const process_result result = run_process(options, "198.18.1.1\n", TIMEOUT);
-    EXPECT_EQ(result.errors, "write: No space left on device\n");
+    EXPECT_TRUE(is_failure_line(result.errors, "write", ENOSPC));
     EXPECT_EQ(result.status, 1);
 }
 
@@ -271,14 +272,17 @@ TEST(ProbeRun, FullSweepIsCleanUnderValgrind)
 {
 #ifdef ECHOSWEEP_SANITIZED
     GTEST_SKIP() << "valgrind does not run an AddressSanitizer build";
-#endif
+#elif !defined(VALGRIND_PATH)
+    GTEST_SKIP() << "valgrind was not found when the build was configured";
+#else
     spawn_options options = command_in(test_namespace('c'));
     options.program = VALGRIND_PATH;
     options.arguments = {"valgrind", "--error-exitcode=1", "--leak-check=full",
-                         "--errors-for-leak-kinds=all", "--track-fds=no", "-q", ECHOSWEEP_PATH};
+                         "--errors-for-leak-kinds=all", "--track-fds=no", "-q", command_path()};
     const auto targets = concat(address_range("198.18.1", 1, 190), address_range("198.18.2", 1, 10));
     const sweep result = run_sweep(targets, options);
     EXPECT_EQ(result.order.size(), 190u);
+#endif
 }
 
 } // namespace

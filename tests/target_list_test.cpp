@@ -90,6 +90,13 @@ TEST(ReadTargetList, LinesBecomeEntriesInOrder)
         {"NUL byte does not split a long line",
          std::string(1, '\0') + std::string(126, 'x') + "192.0.2.66\n192.0.2.2\n", {"192.0.2.2"}},
         {"NUL byte ends the text of a line", std::string("192.0.2.9\0junk\n", 15), {"192.0.2.9"}},
+        {"comment after a space or tab", "192.0.2.1 # gateway\n192.0.2.2\tdns\n",
+         {"192.0.2.1", "192.0.2.2"}},
+        {"CRLF line ends", "192.0.2.1\r\n192.0.2.2\r\n", {"192.0.2.1", "192.0.2.2"}},
+        {"vertical tab and form feed end it too", "192.0.2.1\v\n192.0.2.2\f\n",
+         {"192.0.2.1", "192.0.2.2"}},
+        {"leading white space rejected", " 192.0.2.1\n\t192.0.2.2\n", {}},
+        {"text right after the address rejected", "192.0.2.1#x\n192.0.2.2,\n", {}},
         {"127 characters and newline",
          "192.0.2.7" + std::string(118, ' ') + "\n192.0.2.8\n", {"192.0.2.7", "192.0.2.8"}},
     };
@@ -101,21 +108,32 @@ TEST(ReadTargetList, LinesBecomeEntriesInOrder)
     }
 }
 
-TEST(ReadTargetList, FullListReadsOneMoreLineAndSaysSo)
+TEST(ReadTargetList, FullListReadsOneMoreLineAndSaysSoOnlyOfAnAddress)
 {
-    const std::string input = numbered_lines(250);
-    const reader_run run = read_from(input);
-    ASSERT_EQ(run.targets.count, MAX_TARGETS);
-    EXPECT_EQ(addresses(run.targets).back(), "10.0.0.199");
-    EXPECT_EQ(run.consumed, static_cast<long>(numbered_lines(201).size()));
-    EXPECT_EQ(run.errors, TARGETS_DROPPED_MESSAGE);
-}
-
-TEST(ReadTargetList, ExactlyFullListIsQuiet)
-{
-    const reader_run run = read_from(numbered_lines(200));
-    EXPECT_EQ(run.targets.count, MAX_TARGETS);
-    EXPECT_EQ(run.errors, "");
+    struct after_full_case {
+        const char* name;
+        std::string after; // what follows 200 addresses
+        bool warned;
+    };
+    const after_full_case cases[] = {
+        {"an address", "10.9.9.9\n10.9.9.10\n", true},
+        {"an address with a comment", "10.9.9.9 # spare\n", true},
+        {"an address at the end of input", "10.9.9.9", true},
+        {"nothing", "", false},
+        {"a blank line", "\n10.9.9.9\n", false},
+        {"a comment line", "# the rest\n10.9.9.9\n", false},
+        {"a CRLF blank line", "\r\n", false},
+    };
+    for (const auto& c : cases) {
+        const std::string head = numbered_lines(200);
+        const reader_run run = read_from(head + c.after);
+        ASSERT_EQ(run.targets.count, MAX_TARGETS) << c.name;
+        EXPECT_EQ(addresses(run.targets).back(), "10.0.0.199") << c.name;
+        const std::size_t first_line = c.after.find('\n');
+        const std::size_t extra = first_line == std::string::npos ? c.after.size() : first_line + 1;
+        EXPECT_EQ(run.consumed, static_cast<long>(head.size() + extra)) << c.name;
+        EXPECT_EQ(run.errors, c.warned ? std::string(TARGETS_DROPPED_MESSAGE) : "") << c.name;
+    }
 }
 
 TEST(ReadTargetList, LineAfterFullListIsConsumedWhole)

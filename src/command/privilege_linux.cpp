@@ -22,7 +22,8 @@ int clear_capability_sets()
 
 privilege_drop clear_capabilities()
 {
-    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
+    // A kernel before 4.3 has no ambient set to clear and says EINVAL.
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
         return {"prctl", errno};
     if (clear_capability_sets() != 0)
         return {"capset", errno};

@@ -1,8 +1,30 @@
 #include "command/target_list.h"
 
+#include <cerrno>
+
 #include <arpa/inet.h>
+#include <poll.h>
 
 namespace {
+
+// A caller may leave standard input non-blocking; no data yet is not its
+// end, so wait until there is some. Any other failure ends the list.
+bool wait_for_more(std::FILE* input)
+{
+    if (!std::ferror(input) || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        return false;
+    std::clearerr(input);
+    pollfd readable{fileno(input), POLLIN, 0};
+    return poll(&readable, 1, -1) >= 0 || errno == EINTR;
+}
+
+int next_character(std::FILE* input)
+{
+    int c = std::getc(input);
+    while (c == EOF && wait_for_more(input))
+        c = std::getc(input);
+    return c;
+}
 
 // Reads one whole line and keeps at most LINE_BUFFER_SIZE - 1 characters of
 // it, the newline included when it fits. The rest of a long line is thrown
@@ -11,10 +33,10 @@ namespace {
 bool read_line(std::FILE* input, std::array<char, LINE_BUFFER_SIZE>& line)
 {
     std::size_t kept = 0;
-    int c = std::getc(input);
+    int c = next_character(input);
     if (c == EOF)
         return false;
-    for (; c != EOF; c = std::getc(input)) {
+    for (; c != EOF; c = next_character(input)) {
         if (kept < line.size() - 1)
             line[kept++] = static_cast<char>(c);
         if (c == '\n')
@@ -24,7 +46,36 @@ bool read_line(std::FILE* input, std::array<char, LINE_BUFFER_SIZE>& line)
     return true;
 }
 
+bool is_white_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 } // namespace
+
+void end_at_white_space(std::span<char> line)
+{
+    for (char& c : line) {
+        if (c == '\0')
+            return;
+        if (is_white_space(c)) {
+            c = '\0';
+            return;
+        }
+    }
+}
+
+bool convert_address(std::array<char, LINE_BUFFER_SIZE>& line, in_addr_t& address)
+{
+    // glibc and the BSDs end the address at white space themselves; musl
+    // takes anything after it for part of the address.
+    end_at_white_space(line);
+    in_addr converted{};
+    if (inet_aton(line.data(), &converted) == 0)
+        return false;
+    address = converted.s_addr;
+    return true;
+}
 
 target_list read_target_list(std::FILE* input, output_stream& output, std::FILE* errors)
 {
@@ -32,15 +83,17 @@ target_list read_target_list(std::FILE* input, output_stream& output, std::FILE*
 
     target_list targets{};
     std::array<char, LINE_BUFFER_SIZE> line{};
+    in_addr_t address = 0;
     while (read_line(input, line)) {
         if (targets.count == MAX_TARGETS) {
-            std::fwrite(TARGETS_DROPPED_MESSAGE.data(), 1, TARGETS_DROPPED_MESSAGE.size(), errors);
+            // Only an address is lost; a blank or comment line is not.
+            if (convert_address(line, address))
+                std::fwrite(TARGETS_DROPPED_MESSAGE.data(), 1, TARGETS_DROPPED_MESSAGE.size(),
+                            errors);
             break;
         }
-        in_addr address{};
-        // inet_aton takes the trailing newline as the end of the address.
-        if (inet_aton(line.data(), &address) != 0)
-            targets.entries[targets.count++] = address.s_addr;
+        if (convert_address(line, address))
+            targets.entries[targets.count++] = address;
     }
     return targets;
 }

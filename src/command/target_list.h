@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <span>
 
 #include <netinet/in.h>
 
@@ -22,6 +23,16 @@ struct target_list {
     std::size_t count;
 };
 
+// Ends the text of a line at its first white space, as glibc's inet_aton
+// ends an address there: a newline, a CR before it, or a comment after a
+// space or tab.
+void end_at_white_space(std::span<char> line);
+
+// The address a line holds, by inet_aton once its text ends at white space.
+bool convert_address(std::array<char, LINE_BUFFER_SIZE>& line, in_addr_t& address);
+
 // Writes the prompt, then reads one address per line until end of input or
-// until a line arrives for a list that is already full.
+// until a line arrives for a list that is already full; says that
+// addresses were dropped only when that line is an address. Waits where
+// standard input is non-blocking and has nothing yet.
 target_list read_target_list(std::FILE* input, output_stream& output, std::FILE* errors);

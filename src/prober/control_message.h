@@ -7,6 +7,10 @@
 
 // The record of the first control message of one receive with this level
 // and type that is long enough for it, copied out, or none.
+// musl's CMSG_NXTHDR compares a size with a pointer difference inside the
+// macro itself; the warning is about the C library's header, not this code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
 template <typename Record>
 std::optional<Record> control_record(const msghdr& message, int level, int type)
 {
@@ -21,3 +25,4 @@ std::optional<Record> control_record(const msghdr& message, int level, int type)
     }
     return std::nullopt;
 }
+#pragma GCC diagnostic pop

@@ -16,12 +16,14 @@ inline std::vector<std::uint8_t> ipv4_datagram(std::uint8_t header_words,
                                                std::vector<std::uint8_t> icmp,
                                                in_addr_t source = 0)
 {
-    std::vector<std::uint8_t> bytes(std::size_t{header_words} * 4, 0);
-    if (!bytes.empty())
+    // Sized once: g++ 12 takes an insert at the end for a write past it.
+    const std::size_t header_size = std::size_t{header_words} * 4;
+    std::vector<std::uint8_t> bytes(header_size + icmp.size(), 0);
+    if (header_size > 0)
         bytes[0] = static_cast<std::uint8_t>(0x40 | header_words);
-    if (bytes.size() >= 16)
+    if (header_size >= 16)
         std::memcpy(&bytes[12], &source, sizeof source);
-    bytes.insert(bytes.end(), icmp.begin(), icmp.end());
+    std::copy(icmp.begin(), icmp.end(), bytes.begin() + static_cast<std::ptrdiff_t>(header_size));
     return bytes;
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+
+// The command the end-to-end tests run: the one this build made, or
+// another build of it named by ECHOSWEEP_UNDER_TEST (the musl executable,
+// say), so that one suite checks every build that runs here.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+std::string command_path();
+
+// True when the command has no program interpreter: a static executable,
+// which no dynamic loader starts and no preloaded library reaches.
+bool command_is_static();
+
+// The one line the command writes when a call fails with this error:
+// "call: reason". Another build's C library words the reason its own way
+// (musl: "Address in use"), so for it only the call and the form are held
+// to, and the reason must be there.
+::testing::AssertionResult is_failure_line(const std::string& text, const std::string& call,
+                                           int error);

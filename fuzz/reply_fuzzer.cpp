@@ -17,51 +17,75 @@
 
 namespace {
 
+constexpr std::size_t IDENTITY_INPUT_SIZE = 2 + 1 + TOKEN_SIZE;
+
+// The run's identity from the input's first bytes: the identifier, a mode
+// byte and eight token bytes. A random token would almost never match, so
+// by the mode the token is instead the one the datagram carries, as it is
+// or with one byte changed: right, and wrong in any one byte.
+run_identity identity_of(const std::uint8_t* data, std::span<const std::uint8_t> datagram)
+{
+    run_identity identity{};
+    std::memcpy(&identity.identifier, data, sizeof identity.identifier);
+    std::memcpy(identity.token.data(), data + 3, TOKEN_SIZE);
+    const std::uint8_t mode = data[2];
+    const std::size_t header = datagram.empty() ? 0 : (datagram[0] & 0x0Fu) * 4u;
+    if ((mode & 0x03) != 0 && datagram.size() >= header + TOKEN_OFFSET + TOKEN_SIZE)
+        std::copy_n(datagram.begin() + static_cast<std::ptrdiff_t>(header + TOKEN_OFFSET),
+                    TOKEN_SIZE, identity.token.begin());
+    if ((mode & 0x03) == 2)
+        identity.token[(mode >> 4) & 0x07] ^= static_cast<std::uint8_t>(mode | 0x01);
+    return identity;
+}
+
 void check_answer(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 2)
+    if (size < IDENTITY_INPUT_SIZE)
         return;
-    std::uint16_t identifier;
-    std::memcpy(&identifier, data, sizeof identifier);
-    const std::size_t length = size - 2;
+    const std::size_t length = size - IDENTITY_INPUT_SIZE;
     std::unique_ptr<std::uint8_t[]> datagram(new std::uint8_t[length]);
-    std::memcpy(datagram.get(), data + 2, length);
+    std::memcpy(datagram.get(), data + IDENTITY_INPUT_SIZE, length);
+    const std::span<const std::uint8_t> bytes(datagram.get(), length);
+    const run_identity identity = identity_of(data, bytes);
 
-    if (!is_answer(std::span(datagram.get(), length), identifier))
+    if (!is_answer(bytes, identity))
         return;
     const std::size_t header = (datagram[0] & 0x0Fu) * 4u;
     if (header < 20 || length < header + ICMP_HEADER_SIZE)
         std::abort();
     const std::uint8_t type = datagram[header];
+    if (type == ICMP_ECHO_REQUEST_TYPE)
+        std::abort();
+    if (type != ICMP_ECHO_REPLY_TYPE)
+        return;
     std::uint16_t reply_identifier;
     std::memcpy(&reply_identifier, &datagram[header + ICMP_IDENTIFIER_OFFSET], 2);
-    if (type == ICMP_ECHO_REQUEST_TYPE ||
-        (type == ICMP_ECHO_REPLY_TYPE && reply_identifier != identifier))
+    if (reply_identifier != identity.identifier || length < header + TOKEN_OFFSET + TOKEN_SIZE ||
+        std::memcmp(&datagram[header + TOKEN_OFFSET], identity.token.data(), TOKEN_SIZE) != 0)
         std::abort();
 }
 
-// Input: the identifier (2 bytes), the list's length (1 byte), that many
+// Input: the identity (11 bytes), the list's length (1 byte), that many
 // 4-byte addresses, then the datagram.
 void check_filter_agreement(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 3)
+    if (size < IDENTITY_INPUT_SIZE + 1)
         return;
-    std::uint16_t identifier;
-    std::memcpy(&identifier, data, sizeof identifier);
     target_list targets{};
-    const std::size_t wanted = std::min<std::size_t>(data[2], MAX_TARGETS);
-    std::size_t at = 3;
+    const std::size_t wanted = std::min<std::size_t>(data[IDENTITY_INPUT_SIZE], MAX_TARGETS);
+    std::size_t at = IDENTITY_INPUT_SIZE + 1;
     for (; targets.count < wanted && at + 4 <= size; at += 4)
         std::memcpy(&targets.entries[targets.count++], data + at, 4);
     const std::size_t length = size - at;
     std::unique_ptr<std::uint8_t[]> datagram(new std::uint8_t[length]);
     std::memcpy(datagram.get(), data + at, length);
     const std::span<const std::uint8_t> bytes(datagram.get(), length);
+    const run_identity identity = identity_of(data, bytes);
 
-    if (filter_passes(any_source_filter(identifier), bytes) != is_answer(bytes, identifier))
+    if (filter_passes(any_source_filter(identity), bytes) != is_answer(bytes, identity))
         std::abort();
-    if (filter_passes(listed_source_filter(targets, identifier), bytes) !=
-        taken_once_all_sent(targets, identifier, bytes))
+    if (filter_passes(listed_source_filter(targets, identity), bytes) !=
+        taken_once_all_sent(targets, identity, bytes))
         std::abort();
 }
 

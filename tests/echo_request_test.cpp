@@ -32,13 +32,14 @@ std::uint16_t big_endian_sum(std::span<const std::uint8_t> bytes)
     return static_cast<std::uint16_t>(~reference_checksum_on_wire(bytes));
 }
 
-request_bytes request_with_identifier(std::uint16_t identifier)
+request_bytes request_of(const run_identity& identity, std::uint16_t sequence = 0)
 {
     request_bytes request;
     request.fill(0xAA); // every byte must be written
-    fill_echo_request(request, identifier);
+    fill_echo_request(request, identity, sequence);
     return request;
 }
+
 
 TEST(InternetChecksum, KnownVectors)
 {
@@ -80,39 +81,48 @@ TEST(EchoRequest, BytesOnLittleEndianHost)
     if constexpr (std::endian::native != std::endian::little)
         GTEST_SKIP() << "byte layout is for a little-endian host";
     struct layout_case {
-        std::uint16_t identifier;
-        std::array<std::uint8_t, 8> header;
+        run_identity identity;
+        std::uint16_t sequence;
+        std::array<std::uint8_t, 16> start; // header and token
     };
     const layout_case cases[] = {
-        {0x0000, {0x08, 0x00, 0xF7, 0xFF, 0x00, 0x00, 0x00, 0x00}},
-        {0x2345, {0x08, 0x00, 0xB2, 0xDC, 0x45, 0x23, 0x00, 0x00}},
+        {{0x0000, {}}, 0,
+         {0x08, 0x00, 0xF7, 0xFF, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {{0x2345, {}}, 0,
+         {0x08, 0x00, 0xB2, 0xDC, 0x45, 0x23, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // The token and the sequence are covered by the checksum.
+        {{0x2345, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}}, 0,
+         {0x08, 0x00, 0xA2, 0xC8, 0x45, 0x23, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {{0x2345, {}}, 0x00C7,
+         {0x08, 0x00, 0xB2, 0x15, 0x45, 0x23, 0x00, 0xC7, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {{0x0000, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}, 1,
+         {0x08, 0x00, 0xF7, 0xFE, 0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+          0xFF, 0xFF}},
     };
     for (const auto& c : cases) {
-        const request_bytes request = request_with_identifier(c.identifier);
-        for (std::size_t i = 0; i < c.header.size(); ++i)
-            EXPECT_EQ(request[i], c.header[i]) << "identifier " << c.identifier << " byte " << i;
-        for (std::size_t i = c.header.size(); i < request.size(); ++i)
-            EXPECT_EQ(request[i], 0) << "identifier " << c.identifier << " byte " << i;
+        const request_bytes request = request_of(c.identity, c.sequence);
+        for (std::size_t i = 0; i < c.start.size(); ++i)
+            EXPECT_EQ(request[i], c.start[i])
+                << "identifier " << c.identity.identifier << " byte " << i;
+        for (std::size_t i = c.start.size(); i < request.size(); ++i)
+            EXPECT_EQ(request[i], 0) << "identifier " << c.identity.identifier << " byte " << i;
     }
 }
 
 TEST(EchoRequest, FinishedRequestSumsToAllOnes)
 {
     for (std::uint32_t identifier : {0x0000u, 0x0001u, 0x2345u, 0x8000u, 0xFFFFu})
-        EXPECT_EQ(big_endian_sum(request_with_identifier(static_cast<std::uint16_t>(identifier))),
-                  0xFFFF)
-            << identifier;
+        for (std::uint16_t sequence : {0, 1, 199, 0xFFFF})
+            EXPECT_EQ(big_endian_sum(request_of(
+                          {static_cast<std::uint16_t>(identifier), {9, 8, 7, 6, 5, 4, 3, 0xFF}},
+                          sequence)),
+                      0xFFFF)
+                << identifier << " sequence " << sequence;
 }
 
-TEST(EchoRequest, BuiltWithLowBitsOfProcessId)
+TEST(EchoRequest, IdentifierIsTheLowBitsOfTheProcessId)
 {
-    request_bytes request;
-    build_echo_request(request);
-    std::uint16_t identifier;
-    std::memcpy(&identifier, &request[ICMP_IDENTIFIER_OFFSET], sizeof identifier);
-    EXPECT_EQ(identifier, static_cast<std::uint16_t>(getpid() & 0xFFFF));
-    EXPECT_EQ(identifier, echo_identifier());
-    EXPECT_EQ(request, request_with_identifier(identifier));
+    EXPECT_EQ(echo_identifier(), static_cast<std::uint16_t>(getpid() & 0xFFFF));
 }
 
 } // namespace

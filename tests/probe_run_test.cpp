@@ -78,6 +78,8 @@ TEST(ProbeRun, Scenarios)
          ending::at_deadline},
         {"echo reply with a foreign identifier", {"--mode", "foreign-id"}, {"198.18.4.1"}, {},
          ending::at_deadline},
+        {"echo reply with our identifier and altered data", {"--mode", "altered-data"},
+         {"198.18.4.1"}, {}, ending::at_deadline},
         {"flood of unrelated ICMP", {"--flood", "5"}, {"198.18.2.1", "198.18.1.4"},
          {"198.18.1.4"}, ending::at_deadline},
         {"flood of foreign replies and pings from a listed host",
@@ -118,6 +120,81 @@ TEST(ProbeRun, DuplicateEntriesAreTimedFromTheirOwnSends)
         EXPECT_GE(microseconds, 30'000u);
         EXPECT_LT(microseconds, 31'000u);
     }
+}
+
+TEST(ProbeRun, DuplicateEntryWhoseFirstReplyIsLostIsTimedFromItsOwnSend)
+{
+    // The second request to 198.18.4.5 leaves after 198 others; its reply
+    // must not be timed from the first request, whose reply never came.
+    responder_process responder({"--mode", "drop-first"});
+    const auto targets =
+        concat(concat({"198.18.4.5"}, address_range("198.18.2", 1, 198)), {"198.18.4.5"});
+    const sweep result = run_sweep(targets);
+    ASSERT_EQ(result.order, std::vector<std::string>{"198.18.4.5"});
+    EXPECT_LT(result.times.at("198.18.4.5")[0], 400u)
+        << "timed from the first request, 198 sends earlier";
+}
+
+// Two sweeps of the same hosts, each process 1 of its own process-id
+// namespace and so with the same identifier, the second started half a
+// second after the first, while the hosts answer a second late.
+struct twin_result {
+    sweep first;
+    sweep second;
+};
+
+twin_result run_twins(const std::vector<std::string>& targets)
+{
+    spawn_options options = command_in(test_namespace('c'));
+    options.program = "/usr/bin/unshare";
+    options.arguments = {"unshare", "--pid", "--fork", "--kill-child", command_path()};
+    const std::string input = as_input(targets);
+    child_process first = spawn_process(options);
+    send_input(first, input);
+    usleep(500'000);
+    child_process second = spawn_process(options);
+    send_input(second, input);
+    twin_result result{parse_sweep(finish_process(first, "", TIMEOUT)),
+                       parse_sweep(finish_process(second, "", TIMEOUT))};
+    return result;
+}
+
+TEST(ProbeRun, TwinsWithTheSameIdentifierTakeOnlyTheirOwnReplies)
+{
+    const auto hosts = address_range("198.18.4", 20, 39);
+    {
+        SCOPED_TRACE("both answered");
+        responder_process responder({"--delay", "1000"});
+        const twin_result twins = run_twins(hosts);
+        for (const sweep* result : {&twins.first, &twins.second}) {
+            EXPECT_EQ(sorted(result->order), sorted(hosts));
+            for (const auto& [host, times] : result->times) {
+                ASSERT_EQ(times.size(), 1u) << host;
+                EXPECT_GE(times[0], 1'000'000u) << host << ": another sweep's reply";
+                EXPECT_LT(times[0], 1'010'000u) << host;
+            }
+        }
+    }
+    {
+        SCOPED_TRACE("only the first answered");
+        responder_process responder({"--delay", "1000", "--mode", "first-sweep-only"});
+        const twin_result twins = run_twins(hosts);
+        EXPECT_EQ(sorted(twins.first.order), sorted(hosts));
+        EXPECT_EQ(twins.second.order, std::vector<std::string>{});
+    }
+}
+
+TEST(ProbeRun, IcmpFromBeforeTheRequestIsNoAnswer)
+{
+    // A listed host that never answers echo but sends unreachables while the
+    // list is still being read: they are queued before its request leaves.
+    responder_process responder({"--mode", "silent", "--chatter", "198.18.4.7", "--chatter-type",
+                                 "3", "--chatter-for", "0.3"});
+    child_process command = spawn_process(command_in(test_namespace('c')));
+    usleep(600'000);
+    const sweep result = parse_sweep(finish_process(command, "198.18.4.7\n", TIMEOUT));
+    EXPECT_EQ(result.order, std::vector<std::string>{});
+    EXPECT_GE(result.process.seconds, 2.95);
 }
 
 TEST(ProbeRun, DelayedReplyIsTimedWithinAMillisecond)
@@ -195,9 +272,11 @@ TEST(ProbeRun, RequestOnTheWire)
     std::memcpy(expected_identifier, &identifier, 2);
     EXPECT_EQ(bytes[4], expected_identifier[0]);
     EXPECT_EQ(bytes[5], expected_identifier[1]);
-    EXPECT_EQ(bytes[6], 0);
+    EXPECT_EQ(bytes[6], 0); // the first entry's sequence
     EXPECT_EQ(bytes[7], 0);
-    EXPECT_TRUE(std::all_of(bytes.begin() + 8, bytes.end(), [](std::uint8_t b) { return b == 0; }));
+    const auto zero = [](std::uint8_t b) { return b == 0; };
+    EXPECT_FALSE(std::all_of(bytes.begin() + 8, bytes.begin() + 16, zero)) << "no token";
+    EXPECT_TRUE(std::all_of(bytes.begin() + 16, bytes.end(), zero));
     EXPECT_EQ(internet_checksum(bytes), 0) << "checksum does not verify";
 }
 

@@ -1,6 +1,6 @@
 // The kernel filter against the command's own check: the filter program is
 // run in user space by libpcap's interpreter over a table of datagrams, and
-// must pass exactly what is_answer and answered_entry take.
+// must pass exactly what is_answer takes from a source that is_listed names.
 #include "prober/reply_filter.h"
 
 #include <cerrno>
@@ -21,6 +21,7 @@
 namespace {
 
 constexpr std::uint16_t OUR_IDENTIFIER = 0x2345;
+constexpr run_identity OURS{OUR_IDENTIFIER, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}};
 
 target_list list_of(const std::vector<const char*>& addresses)
 {
@@ -54,8 +55,15 @@ std::vector<datagram_case> datagram_cases()
         auto add = [&](const std::string& name, std::vector<std::uint8_t> bytes) {
             cases.push_back({name + from, std::move(bytes)});
         };
-        add("own reply", ipv4_datagram(5, icmp_message(0, OUR_IDENTIFIER), source));
-        add("bare 8-byte own reply", ipv4_datagram(5, icmp_message(0, OUR_IDENTIFIER, 8), source));
+        add("own reply", ipv4_datagram(5, echo_reply(OURS, 7), source));
+        add("own reply, header and token alone", ipv4_datagram(5, echo_reply(OURS, 0, 16), source));
+        add("own reply cut before the token", ipv4_datagram(5, echo_reply(OURS, 0, 8), source));
+        add("own reply cut inside the token", ipv4_datagram(5, echo_reply(OURS, 0, 12), source));
+        for (std::size_t byte = 0; byte < TOKEN_SIZE; ++byte)
+            add("twin's reply, token byte " + std::to_string(byte) + " its own",
+                ipv4_datagram(5, echo_reply(with_token_byte_changed(OURS, byte)), source));
+        add("foreign identifier with our token",
+            ipv4_datagram(5, echo_reply({0x4523, OURS.token}), source));
         add("foreign reply", ipv4_datagram(5, icmp_message(0, 0x4523), source));
         add("own request", ipv4_datagram(5, icmp_message(8, OUR_IDENTIFIER), source));
         add("foreign request", ipv4_datagram(5, icmp_message(8, 0x7777), source));
@@ -64,7 +72,9 @@ std::vector<datagram_case> datagram_cases()
         add("timestamp request", ipv4_datagram(5, icmp_message(13, 0, 20), source));
         add("ICMP header cut short", ipv4_datagram(5, icmp_message(0, OUR_IDENTIFIER, 7), source));
         add("IP header only", ipv4_datagram(5, {}, source));
-        add("own reply after IP options", ipv4_datagram(15, icmp_message(0, OUR_IDENTIFIER), source));
+        add("own reply after IP options", ipv4_datagram(15, echo_reply(OURS), source));
+        add("twin's reply after IP options",
+            ipv4_datagram(15, echo_reply(with_token_byte_changed(OURS, 7)), source));
         add("foreign reply after IP options", ipv4_datagram(6, icmp_message(0, 1), source));
         add("unreachable after IP options", ipv4_datagram(15, icmp_message(3, 0), source));
         add("options cut the ICMP short", ipv4_datagram(15, icmp_message(3, 0, 4), source));
@@ -95,15 +105,15 @@ TEST(ReplyFilter, AgreesWithTheReplyCheck)
     };
     const auto datagrams = datagram_cases();
     for (const auto& list : lists) {
-        const reply_filter narrowed = listed_source_filter(list.targets, OUR_IDENTIFIER);
+        const reply_filter narrowed = listed_source_filter(list.targets, OURS);
         for (const auto& d : datagrams)
             EXPECT_EQ(filter_passes(narrowed, d.bytes),
-                      taken_once_all_sent(list.targets, OUR_IDENTIFIER, d.bytes))
+                      taken_once_all_sent(list.targets, OURS, d.bytes))
                 << list.name << ": " << d.name;
     }
-    const reply_filter any = any_source_filter(OUR_IDENTIFIER);
+    const reply_filter any = any_source_filter(OURS);
     for (const auto& d : datagrams)
-        EXPECT_EQ(filter_passes(any, d.bytes), is_answer(d.bytes, OUR_IDENTIFIER))
+        EXPECT_EQ(filter_passes(any, d.bytes), is_answer(d.bytes, OURS))
             << "any source: " << d.name;
 }
 
@@ -112,22 +122,32 @@ TEST(ReplyFilter, FullListReachesItsLastEntry)
     // The furthest jumps of the longest program: the last of 200 sources
     // passes, one past it does not.
     const target_list targets = full_list();
-    const reply_filter filter = listed_source_filter(targets, OUR_IDENTIFIER);
+    const reply_filter filter = listed_source_filter(targets, OURS);
     EXPECT_EQ(filter.length, MAX_FILTER_LENGTH);
-    const auto reply = icmp_message(0, OUR_IDENTIFIER);
+    const auto reply = echo_reply(OURS, MAX_TARGETS - 1);
     EXPECT_TRUE(filter_passes(filter, ipv4_datagram(5, reply, targets.entries[MAX_TARGETS - 1])));
     EXPECT_TRUE(filter_passes(filter, ipv4_datagram(15, reply, targets.entries[0])));
     const in_addr_t one_past = htonl(ntohl(targets.entries[MAX_TARGETS - 1]) + 1);
     EXPECT_FALSE(filter_passes(filter, ipv4_datagram(5, reply, one_past)));
 }
 
-TEST(ReplyFilter, IdentifierMatchesItsBytesOnTheWire)
+TEST(ReplyFilter, IdentityMatchesItsBytesOnTheWire)
 {
+    const run_token tokens[] = {{}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                {1, 2, 3, 4, 5, 6, 7, 8}, {0x80, 0, 0, 0x01, 0xFE, 0, 0, 0x7F}};
     for (std::uint16_t identifier : {0x0000, 0x0001, 0x2345, 0x4523, 0xFF00, 0xFFFF}) {
-        const reply_filter filter = any_source_filter(identifier);
-        EXPECT_TRUE(filter_passes(filter, ipv4_datagram(5, icmp_message(0, identifier)))) << identifier;
-        const auto other = static_cast<std::uint16_t>(identifier ^ 0x0100);
-        EXPECT_FALSE(filter_passes(filter, ipv4_datagram(5, icmp_message(0, other)))) << identifier;
+        for (const run_token& token : tokens) {
+            const run_identity identity{identifier, token};
+            const reply_filter filter = any_source_filter(identity);
+            EXPECT_TRUE(filter_passes(filter, ipv4_datagram(5, echo_reply(identity)))) << identifier;
+            const auto other = static_cast<std::uint16_t>(identifier ^ 0x0100);
+            EXPECT_FALSE(filter_passes(filter, ipv4_datagram(5, echo_reply({other, token}))))
+                << identifier;
+            for (std::size_t byte = 0; byte < TOKEN_SIZE; ++byte)
+                EXPECT_FALSE(filter_passes(
+                    filter, ipv4_datagram(5, echo_reply(with_token_byte_changed(identity, byte)))))
+                    << identifier << " token byte " << byte;
+        }
     }
 }
 
@@ -136,8 +156,8 @@ TEST(ReplyFilter, KernelTakesTheLongestProgram)
     const int socket = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
     if (socket < 0)
         GTEST_SKIP() << "no raw socket: " << std::strerror(errno);
-    const bool first = attach_socket_filter(socket, any_source_filter(OUR_IDENTIFIER));
-    const bool narrowed = attach_socket_filter(socket, listed_source_filter(full_list(), OUR_IDENTIFIER));
+    const bool first = attach_socket_filter(socket, any_source_filter(OURS));
+    const bool narrowed = attach_socket_filter(socket, listed_source_filter(full_list(), OURS));
     close(socket);
 #ifdef ECHOSWEEP_LINUX_PIECES
     EXPECT_TRUE(first);

@@ -36,6 +36,30 @@ TEST(RoundTripMicroseconds, WholeMicrosecondsNeverBelowZero)
             << c.received.tv_nsec;
 }
 
+TEST(ArrivedAfterRequest, NothingFromBeforeTheRequestAnswersIt)
+{
+    struct order_case {
+        timespec sent;
+        timespec received;
+        bool after;
+    };
+    const order_case cases[] = {
+        {{5, 0}, {5, 0}, true},
+        {{5, 100000}, {5, 942999}, true},
+        {{1, 999999000}, {2, 1000}, true},
+        {{9, 500}, {9, 0}, true},           // within the microsecond a stamp is cut to
+        {{9, 999}, {9, 0}, true},
+        {{9, 1000}, {9, 0}, false},         // a whole microsecond before
+        {{9, 0}, {8, 999999000}, false},
+        {{2, 0}, {1, 500000000}, false},    // queued while the list was read
+        {{100, 0}, {0, 0}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(arrived_after_request(c.sent, c.received), c.after)
+            << c.sent.tv_sec << "." << c.sent.tv_nsec << " then " << c.received.tv_sec << "."
+            << c.received.tv_nsec;
+}
+
 TEST(StampOnMonotonicClock, KernelStampTranslated)
 {
     // The run began at monotonic 100 s; the time of day runs 1e9 s ahead.

@@ -17,6 +17,7 @@
 #include "prober/probe_run.h"
 #include "prober/kernel_stamp.h"
 #include "prober/reply_filter.h"
+#include "prober/run_token.h"
 #include "prober/socket_address.h"
 #include "prober/socket_filter.h"
 
@@ -78,10 +79,13 @@ int run_command(const char* program_name)
         return report_failure(drop.failed_call, drop.error);
     if (!socket.is_open())
         return report_open_failure(program_name, open_error);
+    // Tells this run's replies from those of another with the same
+    // identifier, as in a twin container whose process is also number 1.
+    const run_identity identity{echo_identifier(), read_run_token()};
     // Every raw ICMP socket gets a copy of all ICMP the host receives; from
     // now on the kernel keeps what can never be an answer out of its queue.
     // Without a filter the command still works, only with a fuller queue.
-    attach_socket_filter(socket.descriptor, any_source_filter(echo_identifier()));
+    attach_socket_filter(socket.descriptor, any_source_filter(identity));
     // Round trips run from when the kernel let a request out to when it took
     // the reply in, not from when the command got round to either.
     enable_kernel_stamps(socket.descriptor);
@@ -92,7 +96,7 @@ int run_command(const char* program_name)
 
     output_stream output{stdout, output_closed ? EBADF : 0};
     target_list targets = read_target_list(stdin, output, stderr);
-    run_probe(socket.descriptor, targets, output);
+    run_probe(socket.descriptor, targets, output, identity);
     socket.close_now();
 
     write_flushed(output, "\n");

@@ -32,16 +32,14 @@ std::uint16_t echo_identifier()
 }
 
 void fill_echo_request(std::span<std::uint8_t, ECHO_REQUEST_SIZE> request,
-                       std::uint16_t identifier)
+                       const run_identity& identity, std::uint16_t sequence)
 {
     std::fill(request.begin(), request.end(), 0);
     request[0] = ICMP_ECHO_REQUEST_TYPE;
-    std::memcpy(&request[ICMP_IDENTIFIER_OFFSET], &identifier, sizeof identifier);
+    std::memcpy(&request[ICMP_IDENTIFIER_OFFSET], &identity.identifier, sizeof identity.identifier);
+    request[ICMP_SEQUENCE_OFFSET] = static_cast<std::uint8_t>(sequence >> 8);
+    request[ICMP_SEQUENCE_OFFSET + 1] = static_cast<std::uint8_t>(sequence & 0xFF);
+    std::copy(identity.token.begin(), identity.token.end(), request.begin() + TOKEN_OFFSET);
     const std::uint16_t checksum = internet_checksum(request);
     std::memcpy(&request[ICMP_CHECKSUM_OFFSET], &checksum, sizeof checksum);
-}
-
-void build_echo_request(std::span<std::uint8_t, ECHO_REQUEST_SIZE> request)
-{
-    fill_echo_request(request, echo_identifier());
 }

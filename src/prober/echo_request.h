@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,6 +11,20 @@ constexpr std::uint8_t ICMP_ECHO_REQUEST_TYPE = 8;
 constexpr std::size_t ICMP_HEADER_SIZE = 8;
 constexpr std::size_t ICMP_CHECKSUM_OFFSET = 2;
 constexpr std::size_t ICMP_IDENTIFIER_OFFSET = 4;
+constexpr std::size_t ICMP_SEQUENCE_OFFSET = 6;
+// The run's token opens the data, which a host returns in its reply.
+constexpr std::size_t TOKEN_OFFSET = ICMP_HEADER_SIZE;
+constexpr std::size_t TOKEN_SIZE = 8;
+
+using run_token = std::array<std::uint8_t, TOKEN_SIZE>;
+
+// What every request of one run carries and every reply to it returns:
+// the identifier, which other processes may share, and a token of random
+// bits, which tells apart two runs with the same identifier.
+struct run_identity {
+    std::uint16_t identifier;
+    run_token token;
+};
 
 // One's-complement sum of RFC 1071 over 16-bit words in host byte order;
 // stored with a native store, the result is right on the wire either way.
@@ -19,8 +34,7 @@ std::uint16_t internet_checksum(std::span<const std::uint8_t> bytes);
 std::uint16_t echo_identifier();
 
 // Fills the whole request: type 8, code 0, the identifier in host order,
-// sequence 0, zero data, and the checksum.
+// the sequence number in network order, the token, then zero data, and the
+// checksum over all of it.
 void fill_echo_request(std::span<std::uint8_t, ECHO_REQUEST_SIZE> request,
-                       std::uint16_t identifier);
-
-void build_echo_request(std::span<std::uint8_t, ECHO_REQUEST_SIZE> request);
+                       const run_identity& identity, std::uint16_t sequence);

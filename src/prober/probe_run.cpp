@@ -12,6 +12,7 @@
 #include "prober/deadline.h"
 #include "prober/echo_request.h"
 #include "prober/kernel_stamp.h"
+#include "prober/nanoseconds.h"
 #include "prober/reply.h"
 #include "prober/reply_filter.h"
 #include "prober/round_trip.h"
@@ -27,13 +28,17 @@ struct probe_state {
     int socket;
     target_list& targets;
     output_stream& output;
-    std::uint16_t identifier;
+    run_identity identity;
     timespec started;
     std::size_t send_index;
     std::size_t answered;
     // Read just before each send; replaced by the kernel's transmit stamp
     // once that has come.
     std::array<timespec, MAX_TARGETS> send_time_table;
+    // The same moments as times of day, as the kernel's arrival stamps are:
+    // whether a datagram came before a request is told on one clock, with
+    // no translation between clocks in between to blur it.
+    std::array<timespec, MAX_TARGETS> left_time_of_day;
     // The entry of each successful send, by its number among them: the
     // kernel numbers its transmit stamps so.
     std::array<std::size_t, MAX_TARGETS> entry_of_send;
@@ -75,20 +80,24 @@ void discard_queued(int socket)
 }
 
 // Once the list is known the kernel queues only what the run would take as
-// an answer, and nothing that came before.
-void narrow_to_list(int socket, const target_list& targets, std::uint16_t identifier)
+// an answer, where it has a filter; and on every system nothing that came
+// before is kept.
+void narrow_to_list(int socket, const target_list& targets, const run_identity& identity)
 {
-    if (attach_socket_filter(socket, listed_source_filter(targets, identifier)))
-        discard_queued(socket);
+    attach_socket_filter(socket, listed_source_filter(targets, identity));
+    discard_queued(socket);
 }
 
 void send_next(probe_state& state)
 {
     std::array<std::uint8_t, ECHO_REQUEST_SIZE> request;
-    build_echo_request(request);
+    // The sequence names the entry, so that each reply is timed against its
+    // own request even when a host is listed twice.
+    fill_echo_request(request, state.identity, static_cast<std::uint16_t>(state.send_index));
     const sockaddr_in destination = ipv4_socket_address(state.targets.entries[state.send_index]);
     // Taken before the send: a near host's reply is often in and stamped
     // before sendto has returned.
+    state.left_time_of_day[state.send_index] = read_clock(CLOCK_REALTIME);
     state.send_time_table[state.send_index] = now();
     // A failed send counts as sent: the target simply stays silent.
     if (sendto(state.socket, request.data(), request.size(), 0,
@@ -111,6 +120,8 @@ std::size_t take_transmit_stamps(probe_state& state)
         const timespec next = entry + 1 < state.send_index ? state.send_time_table[entry + 1]
                                                           : monotonic_now;
         state.send_time_table[entry] = transmit_time(left, state.send_time_table[entry], next);
+        if (left && nanoseconds_of(state.send_time_table[entry]) == nanoseconds_of(*left))
+            state.left_time_of_day[entry] = *stamp.time_of_day;
     }
     return taken;
 }
@@ -133,13 +144,21 @@ void receive_one(probe_state& state)
     if (received < 0)
         return;
     const timespec monotonic_now = now();
+    const std::optional<timespec> arrival = receive_stamp(message);
     const timespec received_at =
-        stamp_on_run_clock(state, receive_stamp(message), monotonic_now).value_or(monotonic_now);
+        stamp_on_run_clock(state, arrival, monotonic_now).value_or(monotonic_now);
 
-    if (!is_answer(std::span(datagram.data(), static_cast<std::size_t>(received)), state.identifier))
+    const auto kind =
+        read_reply(std::span(datagram.data(), static_cast<std::size_t>(received)), state.identity);
+    if (!kind)
         return;
-    const auto entry = answered_entry(state.targets, state.send_index, source.sin_addr.s_addr);
+    const auto entry = answered_entry(state.targets, state.send_index, source.sin_addr.s_addr, *kind);
     if (!entry)
+        return;
+    const bool after_request =
+        arrival ? arrived_after_request(state.left_time_of_day[*entry], *arrival)
+                : arrived_after_request(state.send_time_table[*entry], received_at);
+    if (!after_request)
         return;
 
     std::array<char, RESULT_LINE_SIZE> line;
@@ -153,16 +172,17 @@ void receive_one(probe_state& state)
 
 } // namespace
 
-void run_probe(int socket, target_list& targets, output_stream& output)
+void run_probe(int socket, target_list& targets, output_stream& output,
+               const run_identity& identity)
 {
     if (targets.count == 0)
         return;
-    probe_state state{socket, targets, output, echo_identifier(), now(), 0, 0, {}, {}, 0};
+    probe_state state{socket, targets, output, identity, now(), 0, 0, {}, {}, {}, 0};
     // Each wait lasts at most until the deadline, so the run ends on time
     // whatever arrives and with no signal to catch; and poll, unlike a
     // select set, takes a descriptor of any value.
     const timespec deadline = deadline_after(state.started, DEADLINE_SECONDS);
-    narrow_to_list(socket, targets, state.identifier);
+    narrow_to_list(socket, targets, state.identity);
     while (state.answered < targets.count) {
         const int left = milliseconds_left(now(), deadline);
         if (left == 0)

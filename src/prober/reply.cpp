@@ -1,5 +1,6 @@
 #include "prober/reply.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -7,29 +8,46 @@
 
 #include "prober/echo_request.h"
 
-bool is_answer(std::span<const std::uint8_t> datagram, std::uint16_t identifier)
+std::optional<reply_kind> read_reply(std::span<const std::uint8_t> datagram,
+                                     const run_identity& identity)
 {
     if (datagram.empty())
-        return false;
+        return std::nullopt;
     const std::size_t header_size = (datagram[0] & 0x0Fu) * 4u;
     if (header_size < MIN_IPV4_HEADER_SIZE || datagram.size() < header_size + ICMP_HEADER_SIZE)
-        return false;
+        return std::nullopt;
     const std::span<const std::uint8_t> icmp = datagram.subspan(header_size);
     if (icmp[0] == ICMP_ECHO_REQUEST_TYPE)
-        return false;
+        return std::nullopt;
     if (icmp[0] != ICMP_ECHO_REPLY_TYPE)
-        return true;
+        return reply_kind{false, 0};
     std::uint16_t reply_identifier;
     std::memcpy(&reply_identifier, &icmp[ICMP_IDENTIFIER_OFFSET], sizeof reply_identifier);
-    return reply_identifier == identifier;
+    if (reply_identifier != identity.identifier || icmp.size() < TOKEN_OFFSET + TOKEN_SIZE ||
+        !std::equal(identity.token.begin(), identity.token.end(), icmp.begin() + TOKEN_OFFSET))
+        return std::nullopt;
+    const auto sequence = static_cast<std::uint16_t>(icmp[ICMP_SEQUENCE_OFFSET] << 8 |
+                                                     icmp[ICMP_SEQUENCE_OFFSET + 1]);
+    return reply_kind{true, sequence};
+}
+
+bool is_listed(const target_list& targets, in_addr_t source)
+{
+    return answered_entry(targets, targets.count, source, reply_kind{false, 0}).has_value();
 }
 
 std::optional<std::size_t> answered_entry(const target_list& targets, std::size_t sent,
-                                          in_addr_t source)
+                                          in_addr_t source, const reply_kind& kind)
 {
     // 0.0.0.0 marks an entry already answered, never a source.
     if (source == htonl(INADDR_ANY))
         return std::nullopt;
+    if (kind.echo_reply) {
+        const std::size_t entry = kind.sequence;
+        if (entry < sent && entry < targets.count && targets.entries[entry] == source)
+            return entry;
+        return std::nullopt;
+    }
     for (std::size_t i = 0; i < sent && i < targets.count; ++i)
         if (targets.entries[i] == source)
             return i;

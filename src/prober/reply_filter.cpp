@@ -13,6 +13,7 @@ namespace {
 constexpr std::uint16_t LD_W_ABS = 0x20;   // A = 32 bits at k
 constexpr std::uint16_t LD_B_IND = 0x50;   // A = byte at X + k
 constexpr std::uint16_t LD_H_IND = 0x48;   // A = 16 bits at X + k
+constexpr std::uint16_t LD_W_IND = 0x40;   // A = 32 bits at X + k
 constexpr std::uint16_t LD_W_LEN = 0x80;   // A = length of the datagram
 constexpr std::uint16_t LDX_B_MSH = 0xB1;  // X = 4 * (byte at k & 0x0F)
 constexpr std::uint16_t ALU_ADD_K = 0x04;  // A += k
@@ -48,9 +49,17 @@ std::uint32_t identifier_as_loaded(std::uint16_t identifier)
     return static_cast<std::uint32_t>(bytes[0]) << 8 | bytes[1];
 }
 
+// A 32-bit load in network order of four of the token's bytes.
+std::uint32_t token_word_as_loaded(const run_token& token, std::size_t first)
+{
+    return static_cast<std::uint32_t>(token[first]) << 24 |
+           static_cast<std::uint32_t>(token[first + 1]) << 16 |
+           static_cast<std::uint32_t>(token[first + 2]) << 8 | token[first + 3];
+}
+
 // Every drop is a return of its own right after its test, so no jump ever
 // reaches further than the 8-bit offsets allow, however long the list.
-void add_header_checks(reply_filter& filter, std::uint16_t identifier)
+void add_header_checks(reply_filter& filter, const run_identity& identity)
 {
     const filter_instruction checks[FILTER_HEADER_LENGTH] = {
         step(LDX_B_MSH, 0),                                   // X = IPv4 header size
@@ -66,10 +75,23 @@ void add_header_checks(reply_filter& filter, std::uint16_t identifier)
         step(LD_B_IND, 0),                                    // A = ICMP type
         jump(JMP_JEQ_K, ICMP_ECHO_REQUEST_TYPE, 0, 1),
         step(RET_K, DROP),                                    // an echo request
-        jump(JMP_JEQ_K, ICMP_ECHO_REPLY_TYPE, 0, 3),          // other types: to the source
+        jump(JMP_JEQ_K, ICMP_ECHO_REPLY_TYPE, 0, 16),         // other types: to the source
         step(LD_H_IND, ICMP_IDENTIFIER_OFFSET),
-        jump(JMP_JEQ_K, identifier_as_loaded(identifier), 1, 0),
+        jump(JMP_JEQ_K, identifier_as_loaded(identity.identifier), 1, 0),
         step(RET_K, DROP),                                    // another process's reply
+        step(MISC_TXA),
+        step(ALU_ADD_K, TOKEN_OFFSET + TOKEN_SIZE),
+        step(MISC_TAX),
+        step(LD_W_LEN),
+        jump(JMP_JGE_X, 0, 1, 0),
+        step(RET_K, DROP),                                    // reply cut short of the token
+        step(LDX_B_MSH, 0),
+        step(LD_W_IND, TOKEN_OFFSET),
+        jump(JMP_JEQ_K, token_word_as_loaded(identity.token, 0), 1, 0),
+        step(RET_K, DROP),                                    // another run's reply
+        step(LD_W_IND, TOKEN_OFFSET + 4),
+        jump(JMP_JEQ_K, token_word_as_loaded(identity.token, 4), 1, 0),
+        step(RET_K, DROP),                                    // another run's reply
     };
     for (const filter_instruction& check : checks)
         filter.program[filter.length++] = check;
@@ -77,18 +99,18 @@ void add_header_checks(reply_filter& filter, std::uint16_t identifier)
 
 } // namespace
 
-reply_filter any_source_filter(std::uint16_t identifier)
+reply_filter any_source_filter(const run_identity& identity)
 {
     reply_filter filter{};
-    add_header_checks(filter, identifier);
+    add_header_checks(filter, identity);
     filter.program[filter.length++] = step(RET_K, PASS);
     return filter;
 }
 
-reply_filter listed_source_filter(const target_list& targets, std::uint16_t identifier)
+reply_filter listed_source_filter(const target_list& targets, const run_identity& identity)
 {
     reply_filter filter{};
-    add_header_checks(filter, identifier);
+    add_header_checks(filter, identity);
     filter.program[filter.length++] = step(LD_W_ABS, SOURCE_OFFSET);
     for (std::size_t i = 0; i < targets.count; ++i) {
         // 0.0.0.0 marks an answered entry and is never matched.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "command/target_list.h"
+#include "prober/echo_request.h"
 
 // One classic BPF instruction, laid out as Linux's sock_filter, the BSDs'
 // bpf_insn and libpcap's bpf_insn all lay it out.
@@ -17,7 +18,7 @@ struct filter_instruction {
 
 // The checks of the headers, the load of the source, two instructions for
 // each listed source, and the final drop.
-constexpr std::size_t FILTER_HEADER_LENGTH = 17;
+constexpr std::size_t FILTER_HEADER_LENGTH = 30;
 constexpr std::size_t MAX_FILTER_LENGTH = FILTER_HEADER_LENGTH + 1 + 2 * MAX_TARGETS + 1;
 
 struct reply_filter {
@@ -27,8 +28,9 @@ struct reply_filter {
 
 // Passes what is_answer takes, whatever its source: from the moment the
 // socket is open, before the list is known.
-reply_filter any_source_filter(std::uint16_t identifier);
+reply_filter any_source_filter(const run_identity& identity);
 
-// Passes exactly what is_answer takes from a source that answered_entry can
-// match once every request is out: the kernel queues nothing else.
-reply_filter listed_source_filter(const target_list& targets, std::uint16_t identifier);
+// Passes exactly what is_answer takes from a source that is_listed names:
+// the kernel queues nothing else. Which entry a reply answers, by its
+// sequence, is left to answered_entry.
+reply_filter listed_source_filter(const target_list& targets, const run_identity& identity);

@@ -10,6 +10,13 @@ std::uint32_t round_trip_microseconds(const timespec& sent, const timespec& rece
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(elapsed) / 1000u);
 }
 
+bool arrived_after_request(const timespec& sent, const timespec& received)
+{
+    // To the microsecond: SO_TIMESTAMP cuts a stamp down to it, and a
+    // loopback reply can come within a microsecond of the send.
+    return nanoseconds_of(received) + 1000 > nanoseconds_of(sent);
+}
+
 std::optional<timespec> stamp_on_monotonic_clock(const std::optional<timespec>& stamp,
                                                  const timespec& time_of_day_now,
                                                  const timespec& monotonic_now,

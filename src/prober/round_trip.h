@@ -8,6 +8,11 @@
 // Whole microseconds from sent to received, modulo 2^32; never below zero.
 std::uint32_t round_trip_microseconds(const timespec& sent, const timespec& received);
 
+// Whether a datagram that arrived then can answer a request that left then:
+// nothing that came before the request can be its answer. Held to the
+// microsecond, the coarsest arrival stamp a system gives.
+bool arrived_after_request(const timespec& sent, const timespec& received);
+
 // A kernel stamp, which is a time of day, on the monotonic clock: its age,
 // by the time of day read right after the stamp was taken off the socket,
 // is subtracted from the monotonic clock read at the same moment. None

@@ -178,16 +178,21 @@ std::optional<std::string> read_output_line(child_process& child, double timeout
     return child.lines[seen].text;
 }
 
+void send_input(child_process& child, const std::string& input)
+{
+    signal(SIGPIPE, SIG_IGN);
+    if (child.input < 0)
+        return;
+    if (!input.empty() && write(child.input, input.data(), input.size()) < 0)
+        std::perror("writing the child's input");
+    close(child.input);
+    child.input = -1;
+}
+
 process_result finish_process(child_process& child, const std::string& input,
                               double timeout_seconds)
 {
-    signal(SIGPIPE, SIG_IGN);
-    if (child.input >= 0) {
-        if (!input.empty() && write(child.input, input.data(), input.size()) < 0)
-            std::perror("writing the child's input");
-        close(child.input);
-        child.input = -1;
-    }
+    send_input(child, input);
     process_result result;
     for (const auto& line : child.lines)
         result.output += line.text + "\n";

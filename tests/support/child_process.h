@@ -51,6 +51,9 @@ child_process spawn_process(const spawn_options& options);
 // Waits for the next whole line of standard output.
 std::optional<std::string> read_output_line(child_process& child, double timeout_seconds);
 
+// Writes input and closes standard input, and leaves the child running.
+void send_input(child_process& child, const std::string& input);
+
 // Writes input, closes standard input and collects everything until exit.
 process_result finish_process(child_process& child, const std::string& input,
                               double timeout_seconds);

@@ -4,11 +4,14 @@
 // for the tables of the reply check and the kernel filter.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include <netinet/in.h>
+
+#include "prober/echo_request.h"
 
 // An IPv4 header of header_words 32-bit words from source, then the ICMP
 // bytes. A header shorter than the source field carries no source.
@@ -38,4 +41,25 @@ inline std::vector<std::uint8_t> icmp_message(std::uint8_t type, std::uint16_t i
     std::memcpy(&icmp[4], &identifier, sizeof identifier);
     icmp.resize(size);
     return icmp;
+}
+
+// The echo reply a host sends back for the request of this identity and
+// sequence: the request with its type changed; one cut short keeps only
+// what fits.
+inline std::vector<std::uint8_t> echo_reply(const run_identity& identity,
+                                            std::uint16_t sequence = 0, std::size_t size = 64)
+{
+    std::array<std::uint8_t, ECHO_REQUEST_SIZE> request;
+    fill_echo_request(request, identity, sequence);
+    std::vector<std::uint8_t> icmp(request.begin(), request.end());
+    icmp[0] = 0;
+    icmp.resize(size);
+    return icmp;
+}
+
+// This identity with one byte of its token changed.
+inline run_identity with_token_byte_changed(run_identity identity, std::size_t byte)
+{
+    identity.token[byte] ^= 0x01;
+    return identity;
 }

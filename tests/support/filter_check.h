@@ -24,13 +24,15 @@ inline bool filter_passes(const reply_filter& filter, std::span<const std::uint8
     return bpf_filter(program.data(), datagram.data(), size, size) != 0;
 }
 
-// What the command takes as an answer once every request is out.
-inline bool taken_once_all_sent(const target_list& targets, std::uint16_t identifier,
+// What the command's check lets through once every request is out.
+// The filter looks no further than the source; which entry a reply answers
+// is the command's alone to say.
+inline bool taken_once_all_sent(const target_list& targets, const run_identity& identity,
                                 std::span<const std::uint8_t> datagram)
 {
-    if (!is_answer(datagram, identifier))
+    if (!is_answer(datagram, identity))
         return false;
     in_addr_t source;
     std::memcpy(&source, &datagram[12], sizeof source);
-    return answered_entry(targets, targets.count, source).has_value();
+    return is_listed(targets, source);
 }

@@ -59,7 +59,7 @@ void flood_ping(in_addr_t target, double seconds)
         fail(TOOL, "socket");
     const auto identifier = static_cast<std::uint16_t>(getpid() ^ FLOOD_IDENTIFIER_MASK);
     std::array<std::uint8_t, ECHO_REQUEST_SIZE> request;
-    fill_echo_request(request, identifier);
+    fill_echo_request(request, run_identity{identifier, {}}, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = target;

@@ -3,11 +3,18 @@
 // can send ICMP of its own. It runs as root in its own network namespace,
 // where the kernel answers no echo request itself.
 //
-// responder [--mode reply|foreign-id|request|unlisted|twice|silent|short]
+// responder [--mode reply|foreign-id|request|unlisted|twice|silent|short|
+//                  altered-data|first-sweep-only|drop-first]
 //           [--header-words N] [--delay MS] [--delay-by-address] [--burst N]
-//           [--chatter ADDRESS] [--chatter-type TYPE] [--flood SECONDS]
+//           [--chatter ADDRESS] [--chatter-type TYPE] [--chatter-for SECONDS]
+//           [--flood SECONDS]
 //           [--flood-from ADDRESS] [--client ADDRESS] [--log FILE] [--lifetime SECONDS]
 //
+// altered-data returns the identifier but changes the data; first-sweep-only
+// answers only the requests whose data opens as the first request's did,
+// so only one of two sweeps with the same identifier; drop-first answers
+// every request but the first. --chatter sends ICMP of the given type from
+// that address to the client for --chatter-for seconds (2) from the start.
 // It prints "ready" once it listens. --log writes one line per echo request
 // received: its destination, then its ICMP bytes in hex.
 #include <algorithm>
@@ -46,6 +53,7 @@ struct settings {
     std::size_t header_words = 5;
     in_addr_t chatter = 0;
     std::uint8_t chatter_type = 13;
+    double chatter_for = 2;
     double flood = 0;
     in_addr_t flood_from = UNLISTED_SOURCE;
     in_addr_t client = inet_addr("198.18.3.1");
@@ -85,6 +93,8 @@ settings parse(int argc, char** argv)
             s.chatter = address_argument(TOOL, value);
         else if (flag == "--chatter-type")
             s.chatter_type = static_cast<std::uint8_t>(std::atoi(value));
+        else if (flag == "--chatter-for")
+            s.chatter_for = std::atof(value);
         else if (flag == "--flood-from")
             s.flood_from = address_argument(TOOL, value);
         else if (flag == "--flood")
@@ -141,11 +151,27 @@ std::vector<std::uint8_t> icmp_of_type(std::uint8_t type, std::uint16_t identifi
     return icmp;
 }
 
+std::size_t requests_seen = 0;
+
+// Whether a request carries the identifier and the first 8 bytes of data,
+// where the run's token is, that the first request seen carried.
+bool of_first_sweep(const std::vector<std::uint8_t>& icmp)
+{
+    static std::vector<std::uint8_t> first;
+    std::vector<std::uint8_t> mark(icmp.begin() + 4, icmp.begin() + 6);
+    if (icmp.size() >= 16)
+        mark.insert(mark.end(), icmp.begin() + 8, icmp.begin() + 16);
+    if (first.empty())
+        first = mark;
+    return mark == first;
+}
+
 // What goes back for one echo request, by mode.
 void answer(const settings& s, std::vector<packet>& pending, double arrived, in_addr_t client,
             in_addr_t target, std::vector<std::uint8_t> icmp)
 {
-    if (s.mode == "silent")
+    if (s.mode == "silent" || (s.mode == "drop-first" && requests_seen == 1) ||
+        (s.mode == "first-sweep-only" && !of_first_sweep(icmp)))
         return;
     double delay = s.delay;
     if (s.delay_by_address)
@@ -160,6 +186,8 @@ void answer(const settings& s, std::vector<packet>& pending, double arrived, in_
         reply.source = UNLISTED_SOURCE;
     else if (s.mode == "short")
         reply.icmp.resize(4);
+    else if (s.mode == "altered-data" && reply.icmp.size() > 8)
+        reply.icmp[8] ^= 0xFF;
     if (reply.icmp.size() >= 4)
         set_checksum(reply.icmp);
     const int copies = s.mode == "twice" ? 2 : 1;
@@ -179,8 +207,6 @@ void log_request(const settings& s, in_addr_t target, const std::vector<std::uin
     std::fprintf(s.log, "\n");
     std::fflush(s.log);
 }
-
-std::size_t requests_seen = 0;
 
 // When the kernel took the request in, on the monotonic clock: a reply is
 // due its delay after that, however late this loop got to the request, so
@@ -266,7 +292,7 @@ int main(int argc, char** argv)
     while (now() < end) {
         const double t = now();
         const bool flooding = t < start + s.flood && flooded < 50'000'000;
-        const bool chattering = s.chatter != 0 && t < start + 2;
+        const bool chattering = s.chatter != 0 && t < start + s.chatter_for;
         double wait = 0.05;
         for (const auto& p : pending)
             wait = std::min(wait, p.due - t);

@@ -128,24 +128,6 @@ TEST(Command, FailedSetUpCallEndsTheCommand)
         expect_set_up_failure(c.call, c.error, c.named);
 }
 
-TEST(Command, KernelWithoutAmbientCapabilitiesIsNoFailure)
-{
-    // Before Linux 4.3 there is no ambient set to clear, and the kernel
-    // says so with EINVAL; the other sets are still cleared.
-    spawn_options options = command({"echosweep"});
-    options.before_exec = [] {
-        if (!fail_system_call(SYS_prctl, EINVAL))
-            _exit(77);
-    };
-    const process_result result = run_process(options, "127.0.0.1\n", TIMEOUT);
-    if (result.status == 77)
-        GTEST_SKIP() << "no seccomp filter for this architecture";
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(result.status, 0);
-    ASSERT_EQ(result.lines.size(), 3u) << result.output;
-    EXPECT_EQ(result.lines[1].text.rfind("127.0.0.1 ", 0), 0u) << result.lines[1].text;
-}
-
 TEST(Command, RefusedSocketSaysWhatIsMissing)
 {
     // Linux refuses an unprivileged raw socket with EPERM, the BSDs and
@@ -164,24 +146,36 @@ TEST(Command, RefusedSocketSaysWhatIsMissing)
         expect_set_up_failure(SYS_socket, c.error, "socket", c.message);
 }
 
-TEST(Command, RefusedSocketOptionsAreNoFailure)
+TEST(Command, RefusedOptionalCallsAreNoFailure)
 {
-    // Without the kernel filter and the stamps the command works as it
-    // would on a system that has neither: it sweeps, and says nothing.
-    spawn_options options = command({"echosweep"});
-    options.before_exec = [] {
-        if (!fail_system_call(SYS_setsockopt, ENOPROTOOPT))
-            _exit(77);
+    struct optional_case {
+        const char* name;
+        long call;
+        int error;
     };
-    const process_result result = run_process(options, "127.0.0.1\n127.0.0.2\n", TIMEOUT);
-    if (result.status == 77)
-        GTEST_SKIP() << "no seccomp filter for this architecture";
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(result.status, 0);
-    ASSERT_EQ(result.lines.size(), 4u) << result.output;
-    EXPECT_EQ(result.lines[1].text.rfind("127.0.0.", 0), 0u) << result.lines[1].text;
-    EXPECT_EQ(result.lines[2].text.rfind("127.0.0.", 0), 0u) << result.lines[2].text;
-    EXPECT_LT(result.seconds, 2.0) << "every host answered, yet the run waited";
+    const optional_case cases[] = {
+        // Without the kernel filter and the stamps the command works as it
+        // would on a system that has neither.
+        {"socket options refused", SYS_setsockopt, ENOPROTOOPT},
+        // Before Linux 4.3 there is no ambient set to clear.
+        {"no ambient capabilities", SYS_prctl, EINVAL},
+    };
+    for (const auto& c : cases) {
+        spawn_options options = command({"echosweep"});
+        options.before_exec = [c] {
+            if (!fail_system_call(c.call, c.error))
+                _exit(77);
+        };
+        const process_result result = run_process(options, "127.0.0.1\n127.0.0.2\n", TIMEOUT);
+        if (result.status == 77)
+            GTEST_SKIP() << "no seccomp filter for this architecture";
+        EXPECT_EQ(result.errors, "") << c.name;
+        EXPECT_EQ(result.status, 0) << c.name;
+        ASSERT_EQ(result.lines.size(), 4u) << c.name << ": " << result.output;
+        EXPECT_EQ(result.lines[1].text.rfind("127.0.0.", 0), 0u) << c.name;
+        EXPECT_EQ(result.lines[2].text.rfind("127.0.0.", 0), 0u) << c.name;
+        EXPECT_LT(result.seconds, 2.0) << c.name << ": every host answered, yet the run waited";
+    }
 }
 
 // What the caller leaves the command with, set up in the child just before

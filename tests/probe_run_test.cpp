@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -70,6 +71,10 @@ TEST(ProbeRun, Scenarios)
         {"loopback and own address", {}, {"127.0.0.1", "198.18.0.1"},
          {"127.0.0.1", "198.18.0.1"}, ending::early},
         {"200 answering targets", {}, all_200, all_200, ending::early},
+        // No route (ENETUNREACH) and a broadcast address (EACCES): those
+        // requests never leave, and nothing is waited for them.
+        {"requests that cannot be sent", {}, {"10.255.0.1", "198.18.1.6", "198.18.0.255"},
+         {"198.18.1.6"}, ending::early},
         {"answers from unlisted addresses", {"--mode", "unlisted"}, {"198.18.4.1", "198.18.1.1"},
          {"198.18.1.1"}, ending::at_deadline},
         {"second datagram from an answered host", {"--mode", "twice"},
@@ -195,6 +200,40 @@ TEST(ProbeRun, IcmpFromBeforeTheRequestIsNoAnswer)
     const sweep result = parse_sweep(finish_process(command, "198.18.4.7\n", TIMEOUT));
     EXPECT_EQ(result.order, std::vector<std::string>{});
     EXPECT_GE(result.process.seconds, 2.95);
+}
+
+// A rule of the client's own firewall that drops what goes to one address
+// on its way out, while it lives: the send fails with EPERM after the
+// kernel has built the datagram.
+struct outgoing_drop {
+    std::string table = "esw_drop_" + std::to_string(getpid());
+
+    explicit outgoing_drop(const std::string& address)
+    {
+        const std::string rules = "add table inet " + table + "\n" + "add chain inet " + table +
+                                  " out { type filter hook output priority 0; }\n" +
+                                  "add rule inet " + table + " out ip daddr " + address + " drop\n";
+        EXPECT_EQ(nft(rules), 0) << rules;
+    }
+    ~outgoing_drop() { nft("delete table inet " + table + "\n"); }
+
+    static int nft(const std::string& rules)
+    {
+        const std::string command = "printf '" + rules + "' | ip netns exec " +
+                                    test_namespace('c') + " nft -f -";
+        return std::system(command.c_str());
+    }
+};
+
+TEST(ProbeRun, RequestDroppedByTheLocalFirewallEndsNothingElse)
+{
+    if (std::system("command -v nft >/dev/null") != 0)
+        GTEST_SKIP() << "nft is not installed";
+    const outgoing_drop drop("198.18.1.10");
+    const auto targets = address_range("198.18.1", 10, 61);
+    const sweep result = run_sweep(targets);
+    EXPECT_EQ(sorted(result.order), sorted(address_range("198.18.1", 11, 61)));
+    EXPECT_LT(result.process.seconds, 2.0) << "waited for a request that never left";
 }
 
 TEST(ProbeRun, DelayedReplyIsTimedWithinAMillisecond)

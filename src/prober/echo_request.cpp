@@ -43,3 +43,21 @@ void fill_echo_request(std::span<std::uint8_t, ECHO_REQUEST_SIZE> request,
     const std::uint16_t checksum = internet_checksum(request);
     std::memcpy(&request[ICMP_CHECKSUM_OFFSET], &checksum, sizeof checksum);
 }
+
+std::optional<std::uint16_t> sequence_of_own_request(std::span<const std::uint8_t> bytes,
+                                                     const run_identity& identity)
+{
+    std::uint8_t identifier[2];
+    std::memcpy(identifier, &identity.identifier, sizeof identifier);
+    for (std::size_t at = 0; at + TOKEN_OFFSET + TOKEN_SIZE <= bytes.size(); ++at) {
+        const std::span<const std::uint8_t> icmp = bytes.subspan(at);
+        if (icmp[0] != ICMP_ECHO_REQUEST_TYPE || icmp[1] != 0 ||
+            icmp[ICMP_IDENTIFIER_OFFSET] != identifier[0] ||
+            icmp[ICMP_IDENTIFIER_OFFSET + 1] != identifier[1] ||
+            !std::equal(identity.token.begin(), identity.token.end(), icmp.begin() + TOKEN_OFFSET))
+            continue;
+        return static_cast<std::uint16_t>(icmp[ICMP_SEQUENCE_OFFSET] << 8 |
+                                          icmp[ICMP_SEQUENCE_OFFSET + 1]);
+    }
+    return std::nullopt;
+}

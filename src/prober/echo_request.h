@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 constexpr std::size_t ECHO_REQUEST_SIZE = 64;
@@ -38,3 +39,9 @@ std::uint16_t echo_identifier();
 // checksum over all of it.
 void fill_echo_request(std::span<std::uint8_t, ECHO_REQUEST_SIZE> request,
                        const run_identity& identity, std::uint16_t sequence);
+
+// The sequence of this run's own request within bytes that hold it after
+// headers of any length, as the copy the kernel returns with a transmit
+// stamp does; none when the bytes hold no request of this run.
+std::optional<std::uint16_t> sequence_of_own_request(std::span<const std::uint8_t> bytes,
+                                                     const run_identity& identity);

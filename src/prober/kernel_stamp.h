@@ -20,13 +20,7 @@ bool enable_kernel_stamps(int socket);
 // The arrival stamp among the control messages of one receive, if any.
 std::optional<timespec> receive_stamp(const msghdr& message);
 
-// The time a request left, as the kernel reports it after the send: the
-// how-manieth successful send of the socket it was, counted from 0.
-struct transmit_stamp {
-    std::uint32_t send_number;
-    std::optional<timespec> time_of_day;
-};
-
-// Takes one transmit stamp off the socket without waiting; false when none
-// is waiting, and always false where the system gives none.
-bool read_transmit_stamp(int socket, transmit_stamp& stamp);
+// The time of day a request left, from the control messages beside the
+// copy of it that the kernel returns on the error queue; none where the
+// system gives no transmit stamps.
+std::optional<timespec> transmit_stamp(const msghdr& message);

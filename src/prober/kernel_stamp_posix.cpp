@@ -20,7 +20,7 @@ std::optional<timespec> receive_stamp(const msghdr& message)
     return timespec{stamp->tv_sec, static_cast<long>(stamp->tv_usec) * 1000};
 }
 
-bool read_transmit_stamp(int, transmit_stamp&)
+std::optional<timespec> transmit_stamp(const msghdr&)
 {
-    return false;
+    return std::nullopt;
 }

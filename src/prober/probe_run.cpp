@@ -1,5 +1,6 @@
 #include "prober/probe_run.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "prober/datagram_io.h"
 #include "prober/deadline.h"
 #include "prober/echo_request.h"
 #include "prober/kernel_stamp.h"
@@ -31,18 +33,16 @@ struct probe_state {
     run_identity identity;
     timespec started;
     std::size_t send_index;
-    std::size_t answered;
-    // Read just before each send; replaced by the kernel's transmit stamp
-    // once that has come.
+    // Entries answered, and entries whose request could not be sent and so
+    // can never be: the run is over when together they are all.
+    std::size_t settled;
+    // Read just before the call that sent each request; replaced by the
+    // kernel's transmit stamp once that has come.
     std::array<timespec, MAX_TARGETS> send_time_table;
     // The same moments as times of day, as the kernel's arrival stamps are:
     // whether a datagram came before a request is told on one clock, with
     // no translation between clocks in between to blur it.
     std::array<timespec, MAX_TARGETS> left_time_of_day;
-    // The entry of each successful send, by its number among them: the
-    // kernel numbers its transmit stamps so.
-    std::array<std::size_t, MAX_TARGETS> entry_of_send;
-    std::size_t sends_succeeded;
 };
 
 timespec read_clock(clockid_t clock)
@@ -59,14 +59,22 @@ timespec now()
     return read_clock(CLOCK_MONOTONIC);
 }
 
-// A kernel stamp on the run's clock, by the time of day read now, beside
-// the monotonic reading just taken.
-std::optional<timespec> stamp_on_run_clock(const probe_state& state,
-                                           const std::optional<timespec>& stamp,
-                                           const timespec& monotonic_now)
+// The two clocks read together, to carry kernel stamps over to the run's.
+struct clock_pair {
+    timespec time_of_day;
+    timespec monotonic;
+};
+
+clock_pair read_clocks()
 {
-    return stamp_on_monotonic_clock(stamp, read_clock(CLOCK_REALTIME), monotonic_now,
-                                    state.started);
+    const timespec monotonic = now();
+    return {read_clock(CLOCK_REALTIME), monotonic};
+}
+
+std::optional<timespec> on_run_clock(const probe_state& state, const std::optional<timespec>& stamp,
+                                     const clock_pair& clocks)
+{
+    return stamp_on_monotonic_clock(stamp, clocks.time_of_day, clocks.monotonic, state.started);
 }
 
 // Whatever is queued before the first request goes out cannot answer it.
@@ -88,86 +96,106 @@ void narrow_to_list(int socket, const target_list& targets, const run_identity& 
     discard_queued(socket);
 }
 
-void send_next(probe_state& state)
+// A request that could not be sent can never be answered; nothing will
+// match its entry again.
+void settle_unsent(probe_state& state, std::size_t entry)
 {
-    std::array<std::uint8_t, ECHO_REQUEST_SIZE> request;
-    // The sequence names the entry, so that each reply is timed against its
-    // own request even when a host is listed twice.
-    fill_echo_request(request, state.identity, static_cast<std::uint16_t>(state.send_index));
-    const sockaddr_in destination = ipv4_socket_address(state.targets.entries[state.send_index]);
-    // Taken before the send: a near host's reply is often in and stamped
-    // before sendto has returned.
-    state.left_time_of_day[state.send_index] = read_clock(CLOCK_REALTIME);
-    state.send_time_table[state.send_index] = now();
-    // A failed send counts as sent: the target simply stays silent.
-    if (sendto(state.socket, request.data(), request.size(), 0,
-               reinterpret_cast<const sockaddr*>(&destination), sizeof destination) >= 0)
-        state.entry_of_send[state.sends_succeeded++] = state.send_index;
-    ++state.send_index;
+    state.targets.entries[entry] = htonl(INADDR_ANY);
+    ++state.settled;
 }
 
-// Returns how many transmit stamps were waiting.
+void send_batch(probe_state& state)
+{
+    const std::size_t first = state.send_index;
+    const std::size_t count = std::min({send_batch_size(), MAX_BATCH, state.targets.count - first});
+    std::array<outgoing_request, MAX_BATCH> batch;
+    for (std::size_t i = 0; i < count; ++i) {
+        // The sequence names the entry, so that each reply is timed against
+        // its own request even when a host is listed twice.
+        fill_echo_request(batch[i].bytes, state.identity, static_cast<std::uint16_t>(first + i));
+        batch[i].destination = ipv4_socket_address(state.targets.entries[first + i]);
+    }
+    // Taken before the send: a near host's reply is often in and stamped
+    // before the call has returned.
+    const clock_pair before = read_clocks();
+    for (std::size_t i = 0; i < count; ++i) {
+        state.send_time_table[first + i] = before.monotonic;
+        state.left_time_of_day[first + i] = before.time_of_day;
+    }
+    const send_result result = send_requests(state.socket, std::span(batch.data(), count));
+    state.send_index += result.sent;
+    if (result.sent == 0 && result.error != 0)
+        settle_unsent(state, state.send_index++);
+}
+
+// Each stamp comes with its own request, which names the entry it left for.
+// Returns how many records were taken off the error queue.
 std::size_t take_transmit_stamps(probe_state& state)
 {
-    std::size_t taken = 0;
-    transmit_stamp stamp;
-    for (; taken < MAX_TARGETS && read_transmit_stamp(state.socket, stamp); ++taken) {
-        if (stamp.send_number >= state.sends_succeeded)
+    std::array<incoming_datagram, MAX_BATCH> batch;
+    const std::size_t count = receive_datagrams(state.socket, batch, true);
+    if (count == 0)
+        return 0;
+    const clock_pair clocks = read_clocks();
+    for (std::size_t i = 0; i < count; ++i) {
+        const incoming_datagram& looped = batch[i];
+        const std::optional<timespec> stamp = transmit_stamp(looped.message);
+        const auto sequence = sequence_of_own_request(
+            std::span(looped.bytes.data(), std::min(looped.length, looped.bytes.size())),
+            state.identity);
+        if (!stamp || !sequence || *sequence >= state.send_index)
             continue;
-        const timespec monotonic_now = now();
-        const auto left = stamp_on_run_clock(state, stamp.time_of_day, monotonic_now);
-        const std::size_t entry = state.entry_of_send[stamp.send_number];
-        const timespec next = entry + 1 < state.send_index ? state.send_time_table[entry + 1]
-                                                          : monotonic_now;
-        state.send_time_table[entry] = transmit_time(left, state.send_time_table[entry], next);
+        const std::size_t entry = *sequence;
+        const auto left = on_run_clock(state, stamp, clocks);
+        state.send_time_table[entry] =
+            transmit_time(left, state.send_time_table[entry], clocks.monotonic);
         if (left && nanoseconds_of(state.send_time_table[entry]) == nanoseconds_of(*left))
-            state.left_time_of_day[entry] = *stamp.time_of_day;
+            state.left_time_of_day[entry] = *stamp;
     }
-    return taken;
+    return count;
 }
 
-void receive_one(probe_state& state)
+// The result line for one datagram, if it answers an entry; its length.
+std::size_t answer_line(probe_state& state, const incoming_datagram& datagram,
+                        const clock_pair& clocks, std::span<char, RESULT_LINE_SIZE> line)
 {
-    std::array<std::uint8_t, RECEIVE_BUFFER_SIZE> datagram;
-    sockaddr_in source{};
-    iovec data{datagram.data(), datagram.size()};
-    alignas(cmsghdr) std::array<char, STAMP_CONTROL_SIZE> control;
-    msghdr message{};
-    message.msg_name = &source;
-    message.msg_namelen = sizeof source;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    // Not waiting: readiness may have been an error alone.
-    const ssize_t received = recvmsg(state.socket, &message, MSG_DONTWAIT);
-    if (received < 0)
-        return;
-    const timespec monotonic_now = now();
-    const std::optional<timespec> arrival = receive_stamp(message);
-    const timespec received_at =
-        stamp_on_run_clock(state, arrival, monotonic_now).value_or(monotonic_now);
-
-    const auto kind =
-        read_reply(std::span(datagram.data(), static_cast<std::size_t>(received)), state.identity);
+    const std::size_t length = std::min(datagram.length, datagram.bytes.size());
+    const auto kind = read_reply(std::span(datagram.bytes.data(), length), state.identity);
     if (!kind)
-        return;
-    const auto entry = answered_entry(state.targets, state.send_index, source.sin_addr.s_addr, *kind);
+        return 0;
+    const in_addr_t source = datagram.source.sin_addr.s_addr;
+    const auto entry = answered_entry(state.targets, state.send_index, source, *kind);
     if (!entry)
-        return;
+        return 0;
+    const std::optional<timespec> arrival = receive_stamp(datagram.message);
+    const timespec received_at = on_run_clock(state, arrival, clocks).value_or(clocks.monotonic);
     const bool after_request =
         arrival ? arrived_after_request(state.left_time_of_day[*entry], *arrival)
                 : arrived_after_request(state.send_time_table[*entry], received_at);
     if (!after_request)
-        return;
-
-    std::array<char, RESULT_LINE_SIZE> line;
-    const std::size_t length = format_result_line(
-        line, state.targets.entries[*entry],
-        round_trip_microseconds(state.send_time_table[*entry], received_at));
-    write_flushed(state.output, std::string_view(line.data(), length));
-    ++state.answered;
+        return 0;
+    const std::size_t written = format_result_line(
+        line, source, round_trip_microseconds(state.send_time_table[*entry], received_at));
+    ++state.settled;
     state.targets.entries[*entry] = htonl(INADDR_ANY);
+    return written;
+}
+
+// The lines of one batch go out in one write, the moment they are known.
+void receive_batch(probe_state& state)
+{
+    std::array<incoming_datagram, MAX_BATCH> batch;
+    const std::size_t count = receive_datagrams(state.socket, batch, false);
+    if (count == 0)
+        return;
+    const clock_pair clocks = read_clocks();
+    std::array<char, MAX_BATCH * RESULT_LINE_SIZE> lines;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        used += answer_line(state, batch[i], clocks,
+                            std::span<char, RESULT_LINE_SIZE>(lines.data() + used, RESULT_LINE_SIZE));
+    if (used > 0)
+        write_flushed(state.output, std::string_view(lines.data(), used));
 }
 
 } // namespace
@@ -177,13 +205,13 @@ void run_probe(int socket, target_list& targets, output_stream& output,
 {
     if (targets.count == 0)
         return;
-    probe_state state{socket, targets, output, identity, now(), 0, 0, {}, {}, {}, 0};
+    probe_state state{socket, targets, output, identity, now(), 0, 0, {}, {}};
     // Each wait lasts at most until the deadline, so the run ends on time
     // whatever arrives and with no signal to catch; and poll, unlike a
     // select set, takes a descriptor of any value.
     const timespec deadline = deadline_after(state.started, DEADLINE_SECONDS);
     narrow_to_list(socket, targets, state.identity);
-    while (state.answered < targets.count) {
+    while (state.settled < targets.count) {
         const int left = milliseconds_left(now(), deadline);
         if (left == 0)
             break;
@@ -192,15 +220,16 @@ void run_probe(int socket, target_list& targets, output_stream& output,
             wait.events |= POLLOUT;
         if (poll(&wait, 1, left) <= 0)
             continue;
-        // Transmit stamps come first, so that a reply is never timed before
-        // the stamp of its request has been taken. A pending socket error
-        // also shows as POLLERR; reading clears it. A datagram already
-        // waiting is read before the next request goes out, so that it is
+        // What poll reports decides what is read. Transmit stamps come
+        // first, so that a reply is never timed before the stamp of its
+        // request has been taken. A pending socket error also shows as
+        // POLLERR, with an empty error queue; a receive clears it. What is
+        // waiting is read before the next requests go out, so that it is
         // not left in the queue behind a send.
         const bool stamps = (wait.revents & POLLERR) && take_transmit_stamps(state) > 0;
         if ((wait.revents & POLLIN) || ((wait.revents & POLLERR) && !stamps))
-            receive_one(state);
+            receive_batch(state);
         if (wait.revents & POLLOUT)
-            send_next(state);
+            send_batch(state);
     }
 }

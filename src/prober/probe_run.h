@@ -7,7 +7,6 @@
 #include "prober/echo_request.h"
 
 constexpr unsigned DEADLINE_SECONDS = 3;
-constexpr std::size_t RECEIVE_BUFFER_SIZE = 256;
 
 // Sends one echo request to every target back to back and prints a result
 // line for each one that answers, until all have answered or the deadline

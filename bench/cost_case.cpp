@@ -1,0 +1,135 @@
+// What a sweep costs: the command against a minimal sweep of the same 200
+// near hosts, run in turns; the system calls of each; the CPU per target as
+// the list grows; and the CPU of a far sweep.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bench.h"
+#include "test_network.h"
+
+namespace {
+
+constexpr int PAIRS = 30;
+
+process_figures timed(const std::string& program, const std::string& list)
+{
+    const std::string report = output_directory + "/report-cost";
+    child_process run = start_timed({program}, list, report);
+    return finish_timed(run, report);
+}
+
+double cpu_of(const process_figures& figures)
+{
+    return figures.user_us + figures.system_us;
+}
+
+// The system calls of one sweep and every process it starts, by strace.
+double system_calls(const std::string& program, const std::string& list)
+{
+    const std::string counts = output_directory + "/strace-counts";
+    spawn_options options;
+    options.program = STRACE_PATH;
+    options.arguments = {"strace", "-f", "-c", "-o", counts, program};
+    options.network_namespace = test_namespace('c');
+    options.before_exec = [list] {
+        const int file = open(list.c_str(), O_RDONLY);
+        if (file < 0 || dup2(file, 0) < 0)
+            _exit(126);
+    };
+    child_process strace = spawn_process(options);
+    finish_process(strace, "", 20);
+    std::ifstream in(counts);
+    std::string line;
+    double total = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string percent, seconds, per_call, calls, errors, name;
+        if (fields >> percent >> seconds >> per_call >> calls && line.find(" total") != std::string::npos)
+            total = std::stod(calls);
+    }
+    std::remove(counts.c_str());
+    return total;
+}
+
+void against_minimal_sweep()
+{
+    const auto hosts = address_range("198.18.1", 1, 200);
+    const std::string list = write_list(hosts, 900);
+    std::vector<double> wall_ratio, cpu_ratio, command_cpu, minimal_cpu, missed;
+    for (int pair = 0; pair < PAIRS; ++pair) {
+        // Turn about, so that neither always runs on a warmer machine.
+        process_figures command, minimal;
+        if (pair % 2 == 0) {
+            command = timed(ECHOSWEEP_PATH, list);
+            minimal = timed(MINIMAL_SWEEP_PATH, list);
+        } else {
+            minimal = timed(MINIMAL_SWEEP_PATH, list);
+            command = timed(ECHOSWEEP_PATH, list);
+        }
+        wall_ratio.push_back(command.wall_ms / minimal.wall_ms);
+        cpu_ratio.push_back(cpu_of(command) / cpu_of(minimal));
+        command_cpu.push_back(cpu_of(command));
+        minimal_cpu.push_back(cpu_of(minimal));
+        missed.push_back(against_list(command, hosts).missed);
+    }
+    const summary wall = summarize(wall_ratio), cpu = summarize(cpu_ratio);
+    add_row("cost, 200 near: wall, command / minimal sweep", "x", wall, "minimal, turn about",
+            "<= 1.0 (stretch 0.8)", wall.median <= 1.0);
+    add_row("cost, 200 near: CPU, command / minimal sweep", "x", cpu, "minimal, turn about",
+            "<= 1.0 (stretch 0.8)", cpu.median <= 1.0);
+    add_row("cost, 200 near: command CPU", "us", summarize(command_cpu), "getrusage", "", -1);
+    add_row("cost, 200 near: minimal sweep CPU", "us", summarize(minimal_cpu), "getrusage", "", -1);
+    const summary m = summarize(missed);
+    add_row("cost, 200 near: command missed", "count", m, "own list", "0", m.max == 0);
+
+    std::vector<double> command_calls, minimal_calls;
+    for (int run = 0; run < 3; ++run) {
+        command_calls.push_back(system_calls(ECHOSWEEP_PATH, list) / 200.0);
+        minimal_calls.push_back(system_calls(MINIMAL_SWEEP_PATH, list) / 200.0);
+    }
+    const summary calls = summarize(command_calls);
+    add_row("cost, 200 near: command system calls per target", "calls", calls, "strace -c -f",
+            "<= 3 (stretch 1.5)", calls.median <= 3.0);
+    add_row("cost, 200 near: minimal sweep system calls per target", "calls",
+            summarize(minimal_calls), "strace -c -f", "", -1);
+    std::remove(list.c_str());
+}
+
+void cpu_per_target(int runs)
+{
+    for (int targets : {50, 100, 200}) {
+        const std::string list = write_list(address_range("198.18.1", 1, targets), 901);
+        std::vector<double> per_target;
+        for (int run = 0; run < runs; ++run)
+            per_target.push_back(cpu_of(timed(ECHOSWEEP_PATH, list)) / targets);
+        add_row("cost, " + std::to_string(targets) + " near: CPU per target", "us",
+                summarize(per_target), "getrusage", "", -1);
+        std::remove(list.c_str());
+    }
+}
+
+void far_cpu(int runs)
+{
+    const std::string list = write_list(address_range("198.18.4", 1, 200), 902);
+    std::vector<double> cpu;
+    for (int run = 0; run < runs; ++run) {
+        responder_process responder({"--delay", "20"});
+        cpu.push_back(cpu_of(timed(ECHOSWEEP_PATH, list)));
+    }
+    add_row("cost, 200 far (20 ms): command CPU", "us", summarize(cpu), "getrusage", "", -1);
+    std::remove(list.c_str());
+}
+
+} // namespace
+
+void cost(int runs)
+{
+    against_minimal_sweep();
+    cpu_per_target(runs);
+    far_cpu(std::max(1, runs / 2));
+}

@@ -1,0 +1,38 @@
+// 200 near hosts: sweep time against the wire, round-trip error, cost.
+#include <cstdio>
+
+#include "bench.h"
+#include "test_network.h"
+
+void sweep_time_and_near_accuracy(int runs)
+{
+    std::vector<double> wall, span, excess, errors, cpu, rss;
+    for (int run = 0; run < runs; ++run) {
+        const run_figures figures = run_sweeps({address_range("198.18.1", 1, 200)});
+        record_run("near200", run, figures);
+        const auto& p = figures.processes[0];
+        const wire_view view = compare_with_wire(p, figures.wire);
+        const double span_ms = static_cast<double>(view.last_in - view.first_out) / 1e6;
+        wall.push_back(p.wall_ms);
+        span.push_back(span_ms);
+        excess.push_back(p.wall_ms - span_ms);
+        cpu.push_back(p.user_us + p.system_us);
+        rss.push_back(static_cast<double>(p.max_rss_kb));
+        for (const auto& t : view.targets)
+            errors.push_back(t.error_us);
+    }
+    const summary w = summarize(wall), s = summarize(span), e = summarize(excess);
+    const summary err = summarize(errors), abs_err = summarize(absolute(errors));
+    char reference[64];
+    std::snprintf(reference, sizeof reference, "wire span median %.2f ms", s.median);
+    add_row("sweep 200 near: wall time", "ms", w, reference, "<= span + 2 ms",
+            w.median <= s.median + 2.0);
+    add_row("sweep 200 near: wire span", "ms", s, "capture", "", -1);
+    add_row("sweep 200 near: wall - span", "ms", e, "per run", "median <= 2", e.median <= 2.0);
+    add_row("rtt error, 200 near: printed - wire", "us", err, "capture per target",
+            "|median| <= 5", std::fabs(err.median) <= 5);
+    add_row("rtt |error|, 200 near", "us", abs_err, "capture per target", "p99 <= 20",
+            abs_err.p99 <= 20);
+    add_row("cost, 200 targets: user + system CPU", "us", summarize(cpu), "getrusage", "", -1);
+    add_row("cost, 200 targets: peak resident", "KiB", summarize(rss), "getrusage", "", -1);
+}

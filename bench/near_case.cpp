@@ -1,12 +1,33 @@
 // 200 near hosts: sweep time against the wire, round-trip error, cost.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "bench.h"
 #include "test_network.h"
 
+namespace {
+
+// How far apart the process's requests left, one after the other.
+std::vector<double> request_gaps_us(const process_figures& process, const wire_capture& wire)
+{
+    const unsigned identifier = static_cast<std::uint16_t>(process.pid);
+    std::vector<long long> out;
+    for (const auto& p : wire.packets)
+        if (p.outgoing && p.type == 8 && p.identifier == identifier)
+            out.push_back(p.nanoseconds);
+    std::sort(out.begin(), out.end());
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < out.size(); ++i)
+        gaps.push_back(static_cast<double>(out[i] - out[i - 1]) / 1000.0);
+    return gaps;
+}
+
+} // namespace
+
 void sweep_time_and_near_accuracy(int runs)
 {
-    std::vector<double> wall, span, excess, errors, cpu, rss;
+    std::vector<double> wall, span, excess, errors, cpu, rss, gaps;
     for (int run = 0; run < runs; ++run) {
         const run_figures figures = run_sweeps({address_range("198.18.1", 1, 200)});
         record_run("near200", run, figures);
@@ -20,6 +41,8 @@ void sweep_time_and_near_accuracy(int runs)
         rss.push_back(static_cast<double>(p.max_rss_kb));
         for (const auto& t : view.targets)
             errors.push_back(t.error_us);
+        for (double gap : request_gaps_us(p, figures.wire))
+            gaps.push_back(gap);
     }
     const summary w = summarize(wall), s = summarize(span), e = summarize(excess);
     const summary err = summarize(errors), abs_err = summarize(absolute(errors));
@@ -28,6 +51,8 @@ void sweep_time_and_near_accuracy(int runs)
     add_row("sweep 200 near: wall time", "ms", w, reference, "<= span + 2 ms",
             w.median <= s.median + 2.0);
     add_row("sweep 200 near: wire span", "ms", s, "capture", "", -1);
+    add_row("sweep 200 near: gap between requests on the wire", "us", summarize(gaps), "capture",
+            "", -1);
     add_row("sweep 200 near: wall - span", "ms", e, "per run", "median <= 2", e.median <= 2.0);
     add_row("rtt error, 200 near: printed - wire", "us", err, "capture per target",
             "|median| <= 5", std::fabs(err.median) <= 5);

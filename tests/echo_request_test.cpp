@@ -120,6 +120,40 @@ TEST(EchoRequest, FinishedRequestSumsToAllOnes)
                 << identifier << " sequence " << sequence;
 }
 
+TEST(EchoRequest, OwnRequestFoundBehindAnyHeaders)
+{
+    // What the kernel returns with a transmit stamp: the request as it left,
+    // after the link and IPv4 headers.
+    const run_identity ours{0x2345, {1, 2, 3, 4, 5, 6, 7, 8}};
+    const request_bytes request = request_of(ours, 0x00C7);
+    auto behind = [&](std::size_t header_size, std::size_t keep = ECHO_REQUEST_SIZE) {
+        std::vector<std::uint8_t> bytes(header_size, 0x45);
+        bytes.insert(bytes.end(), request.begin(), request.begin() + static_cast<long>(keep));
+        return bytes;
+    };
+    std::vector<std::uint8_t> reply = behind(34);
+    reply[34] = 0;
+    struct looped_case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        run_identity identity;
+        std::optional<std::uint16_t> sequence;
+    };
+    const looped_case cases[] = {
+        {"alone", behind(0), ours, 0x00C7},
+        {"behind Ethernet and IPv4", behind(14 + 20), ours, 0x00C7},
+        {"behind IPv4 with options", behind(60), ours, 0x00C7},
+        {"cut after the token", behind(34, 16), ours, 0x00C7},
+        {"cut inside the token", behind(34, 15), ours, std::nullopt},
+        {"another run's token", behind(34), {0x2345, {1, 2, 3, 4, 5, 6, 7, 9}}, std::nullopt},
+        {"another identifier", behind(34), {0x2346, ours.token}, std::nullopt},
+        {"an echo reply", reply, ours, std::nullopt},
+        {"nothing", {}, ours, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sequence_of_own_request(c.bytes, c.identity), c.sequence) << c.name;
+}
+
 TEST(EchoRequest, IdentifierIsTheLowBitsOfTheProcessId)
 {
     EXPECT_EQ(echo_identifier(), static_cast<std::uint16_t>(getpid() & 0xFFFF));

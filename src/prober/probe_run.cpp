@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +34,11 @@ struct probe_state {
     run_identity identity;
     timespec started;
     std::size_t send_index;
+    // How many requests the next call sends: one at first, then twice as
+    // many each time up to what the system takes, so that the first
+    // replies are read soon after they came, even while arrivals are still
+    // stamped as they are read (see narrow_to_list).
+    std::size_t batch;
     // Entries answered, and entries whose request could not be sent and so
     // can never be: the run is over when together they are all.
     std::size_t settled;
@@ -94,6 +100,11 @@ void narrow_to_list(int socket, const target_list& targets, const run_identity& 
 {
     attach_socket_filter(socket, listed_source_filter(targets, identity));
     discard_queued(socket);
+    // Linux turns arrival stamping on for the whole host in a worker of the
+    // kernel's that runs only once this processor is free; until then a
+    // datagram is stamped when it is read, which for a batch of replies is
+    // late. Giving the processor up once lets that worker run.
+    sched_yield();
 }
 
 // A request that could not be sent can never be answered; nothing will
@@ -107,7 +118,8 @@ void settle_unsent(probe_state& state, std::size_t entry)
 void send_batch(probe_state& state)
 {
     const std::size_t first = state.send_index;
-    const std::size_t count = std::min({send_batch_size(), MAX_BATCH, state.targets.count - first});
+    const std::size_t count = std::min({state.batch, MAX_BATCH, state.targets.count - first});
+    state.batch = std::min(state.batch * 2, send_batch_size());
     std::array<outgoing_request, MAX_BATCH> batch;
     for (std::size_t i = 0; i < count; ++i) {
         // The sequence names the entry, so that each reply is timed against
@@ -205,7 +217,7 @@ void run_probe(int socket, target_list& targets, output_stream& output,
 {
     if (targets.count == 0)
         return;
-    probe_state state{socket, targets, output, identity, now(), 0, 0, {}, {}};
+    probe_state state{socket, targets, output, identity, now(), 0, 1, 0, {}, {}};
     // Each wait lasts at most until the deadline, so the run ends on time
     // whatever arrives and with no signal to catch; and poll, unlike a
     // select set, takes a descriptor of any value.

@@ -2,6 +2,7 @@
 // its own with only loopback up.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -120,9 +121,13 @@ TEST(Command, FailedSetUpCallEndsTheCommand)
         {SYS_bind, EADDRINUSE, "bind"},
     };
 #ifdef ECHOSWEEP_LINUX_PIECES
-    // Only the Linux build clears capabilities.
+    // Only the Linux build clears capabilities and confines itself.
     cases.push_back({SYS_prctl, EPERM, "prctl"});
     cases.push_back({SYS_capset, EPERM, "capset"});
+#ifndef ECHOSWEEP_SANITIZED
+    cases.push_back({SYS_seccomp, EFAULT, "seccomp"});
+    cases.push_back({SYS_seccomp, EACCES, "seccomp"});
+#endif
 #endif
     for (const auto& c : cases)
         expect_set_up_failure(c.call, c.error, c.named);
@@ -157,8 +162,12 @@ TEST(Command, RefusedOptionalCallsAreNoFailure)
         // Without the kernel filter and the stamps the command works as it
         // would on a system that has neither.
         {"socket options refused", SYS_setsockopt, ENOPROTOOPT},
-        // Before Linux 4.3 there is no ambient set to clear.
+        // Before Linux 4.3 there is no ambient set to clear, and before 3.5
+        // there is no PR_SET_NO_NEW_PRIVS.
         {"no ambient capabilities", SYS_prctl, EINVAL},
+        // A kernel without seccomp filters: the run goes on unconfined.
+        {"seccomp filters missing", SYS_seccomp, EINVAL},
+        {"seccomp call missing", SYS_seccomp, ENOSYS},
     };
     for (const auto& c : cases) {
         spawn_options options = command({"echosweep"});
@@ -289,6 +298,32 @@ TEST(Command, NonBlockingInputIsWaitedFor)
     ASSERT_EQ(result.lines.size(), 4u) << result.output;
     EXPECT_EQ(result.lines[1].text.rfind("127.0.0.", 0), 0u) << result.lines[1].text;
     EXPECT_EQ(result.lines[2].text.rfind("127.0.0.", 0), 0u) << result.lines[2].text;
+}
+
+TEST(Command, CallOutsideTheFilterEndsTheProcess)
+{
+#if !defined(ECHOSWEEP_LINUX_PIECES) || defined(ECHOSWEEP_SANITIZED)
+    GTEST_SKIP() << "this build does not confine itself";
+#else
+    struct call_case {
+        const char* call;
+        int status;
+    };
+    const call_case cases[] = {
+        {"allowed", 0},
+        {"getppid", 128 + SIGSYS},
+        {"write-to-socket", 128 + SIGSYS},
+        {"other-option", 128 + SIGSYS},
+    };
+    for (const auto& c : cases) {
+        spawn_options options;
+        options.program = CONFINED_CALL_PATH;
+        options.arguments = {"confined_call", c.call};
+        const process_result result = run_process(options, "", TIMEOUT);
+        EXPECT_EQ(result.output, "confined\n") << c.call;
+        EXPECT_EQ(result.status, c.status) << c.call;
+    }
+#endif
 }
 
 } // namespace

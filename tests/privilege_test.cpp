@@ -57,6 +57,28 @@ spawn_options started_by_nobody(const privileged_copy& copy, const std::string& 
     return options;
 }
 
+// Waiting at its prompt, the command is already under its system-call
+// filter, for good.
+void expect_confined(pid_t pid)
+{
+#if defined(ECHOSWEEP_LINUX_PIECES) && !defined(ECHOSWEEP_SANITIZED)
+    EXPECT_EQ(status_field(pid, "Seccomp"), "\t2");
+    EXPECT_EQ(status_field(pid, "NoNewPrivs"), "\t1");
+#else
+    (void)pid;
+#endif
+}
+
+TEST(Confinement, RootIsConfinedAtThePrompt)
+{
+    child_process child = spawn_process(command_options(command_path(), ""));
+    ASSERT_EQ(read_output_line(child, SWEEP_TIMEOUT), PROMPT);
+    expect_confined(child.pid);
+    const process_result result = finish_process(child, "127.0.0.1\n", SWEEP_TIMEOUT);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
+}
+
 void PrintTo(install form, std::ostream* out)
 {
     *out << (form == install::setuid_root ? "set-user-ID root" : "cap_net_raw");
@@ -77,6 +99,7 @@ TEST_P(PrivilegedInstall, HoldsNoPrivilegeAtThePrompt)
     EXPECT_EQ(status_field(child.pid, "Gid"), NOBODY_IDS);
     for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
         EXPECT_EQ(status_field(child.pid, set), NO_CAPABILITIES) << set;
+    expect_confined(child.pid);
     const process_result result = finish_process(child, "", SWEEP_TIMEOUT);
     EXPECT_EQ(result.output, PROMPT + "\n\n");
     EXPECT_EQ(result.errors, "");

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "prober/echo_request.h"
+#include "failing_call.h"
 #include "support/child_process.h"
 #include "support/command_under_test.h"
 #include "support/sweep.h"
@@ -397,6 +399,13 @@ TEST(ProbeRun, FullSweepIsCleanUnderValgrind)
     options.program = VALGRIND_PATH;
     options.arguments = {"valgrind", "--error-exitcode=1", "--leak-check=full",
                          "--errors-for-leak-kinds=all", "--track-fds=no", "-q", command_path()};
+    // valgrind knows no seccomp call, and makes calls of its own for the
+    // program it runs that a filter would kill: the run goes unconfined,
+    // as on a kernel before PR_SET_NO_NEW_PRIVS.
+    options.before_exec = [] {
+        if (!fail_system_call(SYS_prctl, EINVAL))
+            _exit(77);
+    };
     const auto targets = concat(address_range("198.18.1", 1, 190), address_range("198.18.2", 1, 10));
     const sweep result = run_sweep(targets, options);
     EXPECT_EQ(result.order.size(), 190u);

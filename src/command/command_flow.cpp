@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "command/confinement.h"
 #include "command/output_stream.h"
 #include "command/privilege.h"
 #include "command/raw_socket.h"
@@ -93,6 +94,20 @@ int run_command(const char* program_name)
     const sockaddr_in any = ipv4_socket_address(htonl(INADDR_ANY));
     if (bind(socket.descriptor, reinterpret_cast<const sockaddr*>(&any), sizeof any) < 0)
         return report_failure("bind", errno);
+
+    // The standard streams get their buffers now, so that the C library
+    // need not allocate them, nor ask the kernel about the streams, once
+    // the process is confined.
+    static char input_buffer[BUFSIZ];
+    static char output_buffer[BUFSIZ];
+    std::setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
+    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    // Everything that needs more than the run itself is done: from here on
+    // the input and the datagrams are read by a process that can do little
+    // else.
+    const privilege_drop confined = confine(socket.descriptor);
+    if (confined.failed_call != nullptr)
+        return report_failure(confined.failed_call, confined.error);
 
     output_stream output{stdout, output_closed ? EBADF : 0};
     target_list targets = read_target_list(stdin, output, stderr);

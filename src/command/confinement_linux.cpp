@@ -1,0 +1,46 @@
+#include "command/confinement.h"
+
+#include <array>
+#include <cerrno>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "command/system_call_filter.h"
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr const architecture& HOST = X86_64;
+#elif defined(__aarch64__)
+constexpr const architecture& HOST = AARCH64;
+#else
+#error "no system-call table for this architecture: add one beside X86_64 and AARCH64"
+#endif
+
+} // namespace
+
+privilege_drop confine(int socket)
+{
+    const system_call_filter filter = build_system_call_filter(HOST, socket);
+    std::array<sock_filter, MAX_SYSTEM_CALL_FILTER_LENGTH> program;
+    for (std::size_t i = 0; i < filter.length; ++i) {
+        const filter_instruction& instruction = filter.program[i];
+        program[i] = {instruction.code, instruction.jump_if_true, instruction.jump_if_false,
+                      instruction.operand};
+    }
+    const sock_fprog installed{static_cast<unsigned short>(filter.length), program.data()};
+    // A kernel without the means refuses with EINVAL (no PR_SET_NO_NEW_PRIVS
+    // before Linux 3.5, no filter mode where seccomp was left out) or ENOSYS
+    // (no seccomp call); the run then goes on as on a system without them.
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return errno == EINVAL ? privilege_drop{nullptr, 0} : privilege_drop{"prctl", errno};
+    // The C library has no wrapper for seccomp everywhere.
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &installed) != 0 && errno != EINVAL &&
+        errno != ENOSYS)
+        return {"seccomp", errno};
+    return {nullptr, 0};
+}

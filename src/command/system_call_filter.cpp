@@ -1,0 +1,122 @@
+#include "command/system_call_filter.h"
+
+#include <initializer_list>
+
+#include <sys/socket.h>
+
+namespace {
+
+constexpr std::uint16_t LD_W_ABS = 0x20;
+constexpr std::uint16_t JMP_JEQ_K = 0x15;
+constexpr std::uint16_t JMP_JSET_K = 0x45;
+constexpr std::uint16_t JMP_JA = 0x05;
+constexpr std::uint16_t RET_K = 0x06;
+
+// Offsets in seccomp_data: the call's number, the architecture, and each
+// 64-bit argument, its low word first on a little-endian machine.
+constexpr std::uint32_t NUMBER_OFFSET = 0;
+constexpr std::uint32_t ARCH_OFFSET = 4;
+constexpr std::uint32_t low_word_of(unsigned argument) { return 16 + 8 * argument; }
+constexpr std::uint32_t high_word_of(unsigned argument) { return 16 + 8 * argument + 4; }
+
+// Argument `argument` must be one of the values, which are all small and
+// not negative, so its high word is 0.
+struct argument_check {
+    unsigned argument;
+    std::initializer_list<std::uint32_t> values;
+};
+
+void add(system_call_filter& filter, filter_instruction instruction)
+{
+    filter.program[filter.length++] = instruction;
+}
+
+filter_instruction step(std::uint16_t code, std::uint32_t operand = 0)
+{
+    return {code, 0, 0, operand};
+}
+
+filter_instruction jump(std::uint16_t code, std::uint32_t operand, std::size_t if_true,
+                        std::size_t if_false)
+{
+    return {code, static_cast<std::uint8_t>(if_true), static_cast<std::uint8_t>(if_false), operand};
+}
+
+std::size_t check_length(const argument_check& check)
+{
+    return 3 + check.values.size() + 1;
+}
+
+// One call: a jump past it when the number is another, then each argument
+// check, which ends in the block's own kill when it fails, then allow.
+void add_call(system_call_filter& filter, std::int32_t number,
+              std::initializer_list<argument_check> checks = {})
+{
+    if (number == NO_SUCH_CALL)
+        return;
+    std::size_t body = 1; // the allow
+    for (const argument_check& check : checks)
+        body += check_length(check);
+    if (checks.size() > 0)
+        ++body; // the kill
+    add(filter, jump(JMP_JEQ_K, static_cast<std::uint32_t>(number), 0, body));
+    const std::size_t kill = filter.length + body - 1;
+    for (const argument_check& check : checks) {
+        add(filter, step(LD_W_ABS, high_word_of(check.argument)));
+        add(filter, jump(JMP_JEQ_K, 0, 0, kill - filter.length - 1));
+        add(filter, step(LD_W_ABS, low_word_of(check.argument)));
+        const std::size_t next = filter.length + check.values.size() + 1;
+        for (std::uint32_t value : check.values)
+            add(filter, jump(JMP_JEQ_K, value, next - filter.length - 1, 0));
+        add(filter, step(JMP_JA, static_cast<std::uint32_t>(kill - filter.length - 1)));
+    }
+    add(filter, step(RET_K, SECCOMP_ALLOW));
+    if (checks.size() > 0)
+        add(filter, step(RET_K, SECCOMP_KILL_PROCESS));
+}
+
+std::int32_t number_of(const architecture& arch, system_call call)
+{
+    return arch.numbers[static_cast<std::size_t>(call)];
+}
+
+} // namespace
+
+system_call_filter build_system_call_filter(const architecture& arch, int socket)
+{
+    system_call_filter filter{};
+    add(filter, step(LD_W_ABS, ARCH_OFFSET));
+    add(filter, jump(JMP_JEQ_K, arch.audit_arch, 1, 0));
+    add(filter, step(RET_K, SECCOMP_KILL_PROCESS));
+    add(filter, step(LD_W_ABS, NUMBER_OFFSET));
+    if (arch.x32_bit != 0) {
+        add(filter, jump(JMP_JSET_K, arch.x32_bit, 0, 1));
+        add(filter, step(RET_K, SECCOMP_KILL_PROCESS));
+    }
+    const auto own = static_cast<std::uint32_t>(socket);
+    using call = system_call;
+    add_call(filter, number_of(arch, call::read), {{0, {0}}});
+    add_call(filter, number_of(arch, call::readv), {{0, {0}}});
+    add_call(filter, number_of(arch, call::write), {{0, {1, 2}}});
+    add_call(filter, number_of(arch, call::writev), {{0, {1, 2}}});
+    // The C library gives back what it read ahead of the list at exit.
+    add_call(filter, number_of(arch, call::lseek), {{0, {0}}});
+    add_call(filter, number_of(arch, call::poll));
+    add_call(filter, number_of(arch, call::ppoll));
+    add_call(filter, number_of(arch, call::recvfrom), {{0, {own}}});
+    add_call(filter, number_of(arch, call::recvmmsg), {{0, {own}}});
+    add_call(filter, number_of(arch, call::sendmmsg), {{0, {own}}});
+    // musl sends a batch as one sendmsg a datagram on 64-bit systems.
+    add_call(filter, number_of(arch, call::recvmsg), {{0, {own}}});
+    add_call(filter, number_of(arch, call::sendmsg), {{0, {own}}});
+    add_call(filter, number_of(arch, call::setsockopt),
+             {{0, {own}}, {1, {SOL_SOCKET}}, {2, {SO_ATTACH_FILTER}}});
+    // The vDSO falls back to the real call on some clock sources.
+    add_call(filter, number_of(arch, call::clock_gettime));
+    add_call(filter, number_of(arch, call::sched_yield));
+    add_call(filter, number_of(arch, call::close), {{0, {own}}});
+    add_call(filter, number_of(arch, call::exit));
+    add_call(filter, number_of(arch, call::exit_group));
+    add(filter, step(RET_K, SECCOMP_KILL_PROCESS));
+    return filter;
+}

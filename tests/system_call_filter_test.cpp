@@ -1,0 +1,184 @@
+// The system-call filter's program run by libpcap's interpreter over
+// seccomp_data records, for both architectures it knows: what it allows,
+// what it kills, and the checks of the architecture and the arguments.
+#include "command/system_call_filter.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <pcap/bpf.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+
+namespace {
+
+constexpr int SOCKET = 5;
+
+// seccomp_data as the kernel fills it, each 32-bit word in the byte order
+// libpcap's loads read, so that they see the values the kernel's would.
+std::array<std::uint8_t, 64> record(std::uint32_t arch, std::int64_t number,
+                                    std::array<std::uint64_t, 6> arguments)
+{
+    std::array<std::uint32_t, 16> words{};
+    words[0] = static_cast<std::uint32_t>(number);
+    words[1] = arch;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        words[4 + 2 * i] = static_cast<std::uint32_t>(arguments[i]);
+        words[5 + 2 * i] = static_cast<std::uint32_t>(arguments[i] >> 32);
+    }
+    std::array<std::uint8_t, 64> bytes;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::uint32_t as_loaded = htonl(words[i]);
+        std::memcpy(&bytes[4 * i], &as_loaded, 4);
+    }
+    return bytes;
+}
+
+std::uint32_t verdict(const system_call_filter& filter, const std::array<std::uint8_t, 64>& data)
+{
+    std::array<bpf_insn, MAX_SYSTEM_CALL_FILTER_LENGTH> program;
+    for (std::size_t i = 0; i < filter.length; ++i)
+        program[i] = {filter.program[i].code, filter.program[i].jump_if_true,
+                      filter.program[i].jump_if_false, filter.program[i].operand};
+    return bpf_filter(program.data(), data.data(), data.size(), data.size());
+}
+
+std::int64_t number(const architecture& arch, system_call call)
+{
+    return arch.numbers[static_cast<std::size_t>(call)];
+}
+
+struct call_case {
+    std::string name;
+    system_call call;
+    std::array<std::uint64_t, 6> arguments;
+    bool allowed;
+};
+
+std::vector<call_case> call_cases()
+{
+    using c = system_call;
+    const std::uint64_t own = SOCKET;
+    return {
+        {"read standard input", c::read, {0, 0, 128}, true},
+        {"read another descriptor", c::read, {own, 0, 128}, false},
+        {"read a descriptor whose high word is set", c::read, {1ull << 32, 0, 128}, false},
+        {"readv standard input", c::readv, {0, 0, 2}, true},
+        {"readv the socket", c::readv, {own, 0, 2}, false},
+        {"write standard output", c::write, {1, 0, 10}, true},
+        {"write standard error", c::write, {2, 0, 10}, true},
+        {"write standard input", c::write, {0, 0, 10}, false},
+        {"write the socket", c::write, {own, 0, 64}, false},
+        {"writev standard output", c::writev, {1, 0, 2}, true},
+        {"writev a file", c::writev, {7, 0, 2}, false},
+        {"lseek standard input", c::lseek, {0, static_cast<std::uint64_t>(-637), 1}, true},
+        {"lseek another descriptor", c::lseek, {3, 0, 0}, false},
+        {"ppoll", c::ppoll, {0, 1, 0}, true},
+        {"recvfrom the socket", c::recvfrom, {own, 0, 256, 0x40}, true},
+        {"recvfrom another socket", c::recvfrom, {own + 1, 0, 256}, false},
+        {"recvmmsg the socket", c::recvmmsg, {own, 0, 64, 0x40}, true},
+        {"sendmmsg the socket", c::sendmmsg, {own, 0, 32}, true},
+        {"sendmmsg another socket", c::sendmmsg, {0, 0, 32}, false},
+        {"sendmsg the socket", c::sendmsg, {own, 0, 0}, true},
+        {"recvmsg another socket", c::recvmsg, {4, 0, 0}, false},
+        {"narrow the socket's filter", c::setsockopt, {own, SOL_SOCKET, SO_ATTACH_FILTER, 0, 16},
+         true},
+        {"another socket's filter", c::setsockopt, {3, SOL_SOCKET, SO_ATTACH_FILTER, 0, 16}, false},
+        {"another option", c::setsockopt, {own, SOL_SOCKET, SO_RCVBUF, 0, 4}, false},
+        {"another level", c::setsockopt, {own, 0, SO_ATTACH_FILTER, 0, 16}, false},
+        {"detach the filter", c::setsockopt, {own, SOL_SOCKET, SO_DETACH_FILTER, 0, 4}, false},
+        {"clock_gettime", c::clock_gettime, {1, 0}, true},
+        {"sched_yield", c::sched_yield, {}, true},
+        {"close the socket", c::close, {own}, true},
+        {"close standard output", c::close, {1}, false},
+        {"exit", c::exit, {0}, true},
+        {"exit_group", c::exit_group, {1}, true},
+    };
+}
+
+TEST(SystemCallFilter, AllowsOnlyTheRunsCallsOnEachArchitecture)
+{
+    for (const architecture* arch : {&X86_64, &AARCH64}) {
+        const system_call_filter filter = build_system_call_filter(*arch, SOCKET);
+        ASSERT_LE(filter.length, MAX_SYSTEM_CALL_FILTER_LENGTH);
+        for (const auto& c : call_cases()) {
+            const std::int64_t nr = number(*arch, c.call);
+            ASSERT_NE(nr, NO_SUCH_CALL) << arch->name << ": " << c.name;
+            EXPECT_EQ(verdict(filter, record(arch->audit_arch, nr, c.arguments)),
+                      c.allowed ? SECCOMP_ALLOW : SECCOMP_KILL_PROCESS)
+                << arch->name << ": " << c.name;
+        }
+    }
+}
+
+TEST(SystemCallFilter, KillsEverythingElse)
+{
+    struct other_case {
+        const char* name;
+        std::int64_t x86_64, aarch64;
+    };
+    // Calls the run never makes, among them what an attacker would want.
+    const other_case others[] = {
+        {"openat", 257, 56},   {"execve", 59, 221}, {"socket", 41, 198}, {"connect", 42, 203},
+        {"ptrace", 101, 117},  {"getppid", 110, 173}, {"mmap", 9, 222}, {"brk", 12, 214},
+        {"setuid", 105, 146}, {"prctl", 157, 167},  {"seccomp", 317, 277}, {"ioctl", 16, 29},
+        {"a number past the table", 999, 999},
+    };
+    for (const architecture* arch : {&X86_64, &AARCH64}) {
+        const system_call_filter filter = build_system_call_filter(*arch, SOCKET);
+        for (const auto& o : others) {
+            const std::int64_t nr = arch == &X86_64 ? o.x86_64 : o.aarch64;
+            EXPECT_EQ(verdict(filter, record(arch->audit_arch, nr, {0, 0, 0})), SECCOMP_KILL_PROCESS)
+                << arch->name << ": " << o.name;
+        }
+    }
+}
+
+TEST(SystemCallFilter, KillsAnotherArchitectureAndX32)
+{
+    const system_call_filter x86 = build_system_call_filter(X86_64, SOCKET);
+    const system_call_filter arm = build_system_call_filter(AARCH64, SOCKET);
+    const auto write = number(X86_64, system_call::write);
+    EXPECT_EQ(verdict(x86, record(X86_64.audit_arch, write, {1})), SECCOMP_ALLOW);
+    // The same call as i386, as aarch64 and as an x32 call: all killed.
+    EXPECT_EQ(verdict(x86, record(0x40000003u, 4, {1})), SECCOMP_KILL_PROCESS);
+    EXPECT_EQ(verdict(x86, record(AARCH64.audit_arch, write, {1})), SECCOMP_KILL_PROCESS);
+    EXPECT_EQ(verdict(x86, record(X86_64.audit_arch, write | X86_64.x32_bit, {1})),
+              SECCOMP_KILL_PROCESS);
+    EXPECT_EQ(verdict(arm, record(X86_64.audit_arch, number(AARCH64, system_call::write), {1})),
+              SECCOMP_KILL_PROCESS);
+    // aarch64 has no poll; its number there is another call's.
+    EXPECT_EQ(number(AARCH64, system_call::poll), NO_SUCH_CALL);
+}
+
+TEST(SystemCallFilter, TableOfThisMachineMatchesItsHeaders)
+{
+#if defined(__x86_64__)
+    const architecture& host = X86_64;
+    EXPECT_EQ(number(host, system_call::poll), SYS_poll);
+#elif defined(__aarch64__)
+    const architecture& host = AARCH64;
+#else
+    GTEST_SKIP() << "no table for this architecture";
+#endif
+#if defined(__x86_64__) || defined(__aarch64__)
+    using c = system_call;
+    const std::pair<c, long> known[] = {
+        {c::read, SYS_read},         {c::readv, SYS_readv},       {c::write, SYS_write},
+        {c::writev, SYS_writev},     {c::lseek, SYS_lseek},       {c::ppoll, SYS_ppoll},
+        {c::recvfrom, SYS_recvfrom}, {c::recvmmsg, SYS_recvmmsg}, {c::sendmmsg, SYS_sendmmsg},
+        {c::recvmsg, SYS_recvmsg},   {c::sendmsg, SYS_sendmsg},   {c::setsockopt, SYS_setsockopt},
+        {c::clock_gettime, SYS_clock_gettime}, {c::sched_yield, SYS_sched_yield},
+        {c::close, SYS_close},       {c::exit, SYS_exit},         {c::exit_group, SYS_exit_group},
+    };
+    for (const auto& [call, expected] : known)
+        EXPECT_EQ(number(host, call), expected) << static_cast<std::size_t>(call);
+#endif
+}
+
+} // namespace

@@ -59,8 +59,8 @@ check "man page renders without warnings" test -z "$groff_output"
 check "package builds" test $? = 0
 package=$(ls "$work"/package/echosweep_*.deb 2>/dev/null | head -n 1)
 contents=$(dpkg-deb -c "$package" 2>/dev/null)
-check "package holds the command set-user-ID root" \
-    grep -qE '^-rwsr-xr-x root/root .* \./usr/bin/echosweep$' <<<"$contents"
+check "package holds the command mode 0755, for its postinst to give a capability" \
+    grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/echosweep$' <<<"$contents"
 check "package holds the man page" \
     grep -qE '^-rw-r--r-- root/root .* \./usr/share/man/man8/echosweep\.8\.gz$' <<<"$contents"
 for field in Package Version Maintainer Depends Description Section; do

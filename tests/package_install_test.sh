@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The Debian package installed for real, as Debian installs ping: mode 0755
+# and cap_net_raw=ep from its postinst; set-user-ID root, with a word, where
+# no capability can be given; an administrator's dpkg-statoverride left as
+# it is. Each time the installed command sweeps the test network as nobody,
+# and the package is purged again; nothing is left installed.
+#   package_install_test.sh SOURCE_DIR BUILD_DIR   (a Release build, as root)
+set -uo pipefail
+source_dir=$1
+build_dir=$2
+source "$(dirname "$0")/support/checks.sh"
+program=/usr/bin/echosweep
+
+if dpkg-query -W -f='${Status}' echosweep 2>/dev/null | grep -q installed; then
+    echo "skipped: echosweep is already installed here, and is not this test's to remove"
+    exit 0
+fi
+work=$(scratch_folder package-install)
+chmod 755 "$work"
+name_file=$work/testnet.name
+override=
+cleanup() {
+    dpkg --purge echosweep >/dev/null 2>&1
+    [ -n "$override" ] && dpkg-statoverride --remove "$program" 2>/dev/null
+    "$source_dir/scripts/testnet" down "$name_file"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+"$source_dir/scripts/testnet" up "$name_file" || exit 1
+net=$(cat "$name_file")
+
+(cd "$build_dir" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1
+package=$(ls "$work"/package/echosweep_*.deb 2>/dev/null | head -n 1)
+check "package builds" test -n "$package"
+check "package ships the command mode 0755" \
+    grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/echosweep$' <<<"$(dpkg-deb -c "$package")"
+
+sweeps_as_nobody() {
+    local output
+    output=$(printf '198.18.1.1\n198.18.2.1\n' |
+        ip netns exec "$net-c" setpriv --reuid=nobody --regid=nogroup --clear-groups "$program")
+    [ "$(sed -n '2p' <<<"$output" | cut -d ' ' -f 1)" = 198.18.1.1 ] &&
+        [ "$(grep -c '^198\.' <<<"$output")" = 1 ]
+}
+mode_of() { stat -c '%a %U:%G' "$program"; }
+capability_of() { getcap "$program" | sed 's/^[^ ]* //'; }
+nothing_left() {
+    ! dpkg-query -W echosweep >/dev/null 2>&1 && [ ! -e "$program" ] &&
+        [ ! -e /usr/share/man/man8/echosweep.8.gz ] && [ ! -e /usr/share/doc/echosweep ]
+}
+
+# With the capability.
+dpkg -i "$package" >"$work/install.log" 2>&1
+check "package installs" test $? = 0
+check "installed mode 0755, owned by root" test "$(mode_of)" = "755 root:root"
+check "installed with cap_net_raw=ep" test "$(capability_of)" = "cap_net_raw=ep"
+check "the install says nothing of a fallback" test -z "$(grep 'falling back' "$work/install.log")"
+check "installed command sweeps as nobody" sweeps_as_nobody
+dpkg --purge echosweep >"$work/purge.log" 2>&1
+check "package purges" test $? = 0
+check "nothing left after the purge" nothing_left
+
+# Where the file system cannot hold a capability: setcap fails.
+mkdir "$work/no-capabilities"
+printf '#!/bin/sh\necho "Failed to set capabilities on file" >&2\nexit 1\n' > "$work/no-capabilities/setcap"
+chmod 755 "$work/no-capabilities/setcap"
+PATH=$work/no-capabilities:$PATH dpkg -i "$package" >"$work/fallback.log" 2>&1
+check "package installs without a capability" test $? = 0
+check "falls back to set-user-ID root" test "$(mode_of)" = "4755 root:root"
+check "and says so" grep -q 'falling back to set-user-ID root' "$work/fallback.log"
+check "set-user-ID command sweeps as nobody" sweeps_as_nobody
+dpkg --purge echosweep >/dev/null 2>&1
+check "nothing left after the second purge" nothing_left
+
+# An administrator's own mode for the file.
+dpkg-statoverride --add root root 0750 "$program" && override=yes
+dpkg -i "$package" >"$work/override.log" 2>&1
+check "package installs under a statoverride" test $? = 0
+check "the override's mode stands" test "$(mode_of)" = "750 root:root"
+check "no capability under the override" test -z "$(capability_of)"
+dpkg --purge echosweep >/dev/null 2>&1
+dpkg-statoverride --remove "$program" && override=
+check "nothing left after the third purge" nothing_left
+
+if [ $failures != 0 ]; then
+    for log in "$work"/*.log; do echo "--- $log"; cat "$log"; done
+fi
+exit $((failures != 0))

@@ -16,6 +16,11 @@
 
 extern std::string output_directory;
 
+// The command this build made, or another build of it named by
+// ECHOSWEEP_UNDER_TEST, as for the tests: an older release, say, for its
+// figures beside today's.
+std::string command_under_bench();
+
 struct wire_packet {
     long long nanoseconds;
     bool outgoing;

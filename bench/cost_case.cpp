@@ -65,11 +65,11 @@ void against_minimal_sweep()
         // Turn about, so that neither always runs on a warmer machine.
         process_figures command, minimal;
         if (pair % 2 == 0) {
-            command = timed(ECHOSWEEP_PATH, list);
+            command = timed(command_under_bench(), list);
             minimal = timed(MINIMAL_SWEEP_PATH, list);
         } else {
             minimal = timed(MINIMAL_SWEEP_PATH, list);
-            command = timed(ECHOSWEEP_PATH, list);
+            command = timed(command_under_bench(), list);
         }
         wall_ratio.push_back(command.wall_ms / minimal.wall_ms);
         cpu_ratio.push_back(cpu_of(command) / cpu_of(minimal));
@@ -89,7 +89,7 @@ void against_minimal_sweep()
 
     std::vector<double> command_calls, minimal_calls;
     for (int run = 0; run < 3; ++run) {
-        command_calls.push_back(system_calls(ECHOSWEEP_PATH, list) / 200.0);
+        command_calls.push_back(system_calls(command_under_bench(), list) / 200.0);
         minimal_calls.push_back(system_calls(MINIMAL_SWEEP_PATH, list) / 200.0);
     }
     const summary calls = summarize(command_calls);
@@ -106,7 +106,7 @@ void cpu_per_target(int runs)
         const std::string list = write_list(address_range("198.18.1", 1, targets), 901);
         std::vector<double> per_target;
         for (int run = 0; run < runs; ++run)
-            per_target.push_back(cpu_of(timed(ECHOSWEEP_PATH, list)) / targets);
+            per_target.push_back(cpu_of(timed(command_under_bench(), list)) / targets);
         add_row("cost, " + std::to_string(targets) + " near: CPU per target", "us",
                 summarize(per_target), "getrusage", "", -1);
         std::remove(list.c_str());
@@ -119,7 +119,7 @@ void far_cpu(int runs)
     std::vector<double> cpu;
     for (int run = 0; run < runs; ++run) {
         responder_process responder({"--delay", "20"});
-        cpu.push_back(cpu_of(timed(ECHOSWEEP_PATH, list)));
+        cpu.push_back(cpu_of(timed(command_under_bench(), list)));
     }
     add_row("cost, 200 far (20 ms): command CPU", "us", summarize(cpu), "getrusage", "", -1);
     std::remove(list.c_str());

@@ -1,5 +1,6 @@
 // Runs sweeps and the capture on the test network's client.
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -12,6 +13,12 @@
 #include "test_network.h"
 
 std::string output_directory;
+
+std::string command_under_bench()
+{
+    const char* other = std::getenv("ECHOSWEEP_UNDER_TEST");
+    return other != nullptr && other[0] != '\0' ? other : ECHOSWEEP_PATH;
+}
 
 namespace {
 
@@ -120,7 +127,7 @@ run_figures run_sweeps(const std::vector<std::vector<std::string>>& lists,
     }
     std::vector<child_process> sweeps;
     for (std::size_t i = 0; i < lists.size(); ++i)
-        sweeps.push_back(start_timed({ECHOSWEEP_PATH}, pause_seconds > 0 ? "" : list_files[i],
+        sweeps.push_back(start_timed({command_under_bench()}, pause_seconds > 0 ? "" : list_files[i],
                                      reports[i]));
     if (pause_seconds > 0) {
         for (std::size_t i = 0; i < lists.size(); ++i) {

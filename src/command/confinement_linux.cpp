@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "command/system_call_filter.h"
+#include "prober/classic_bpf_linux.h"
 
 namespace {
 
@@ -27,12 +28,8 @@ privilege_drop confine(int socket)
 {
     const system_call_filter filter = build_system_call_filter(HOST, socket);
     std::array<sock_filter, MAX_SYSTEM_CALL_FILTER_LENGTH> program;
-    for (std::size_t i = 0; i < filter.length; ++i) {
-        const filter_instruction& instruction = filter.program[i];
-        program[i] = {instruction.code, instruction.jump_if_true, instruction.jump_if_false,
-                      instruction.operand};
-    }
-    const sock_fprog installed{static_cast<unsigned short>(filter.length), program.data()};
+    const sock_fprog installed =
+        as_kernel_program(std::span(filter.program.data(), filter.length), program);
     // A kernel without the means refuses with EINVAL (no PR_SET_NO_NEW_PRIVS
     // before Linux 3.5, no filter mode where seccomp was left out) or ENOSYS
     // (no seccomp call); the run then goes on as on a system without them.

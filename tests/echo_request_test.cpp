@@ -1,5 +1,6 @@
 #include "prober/echo_request.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -127,8 +128,9 @@ TEST(EchoRequest, OwnRequestFoundBehindAnyHeaders)
     const run_identity ours{0x2345, {1, 2, 3, 4, 5, 6, 7, 8}};
     const request_bytes request = request_of(ours, 0x00C7);
     auto behind = [&](std::size_t header_size, std::size_t keep = ECHO_REQUEST_SIZE) {
-        std::vector<std::uint8_t> bytes(header_size, 0x45);
-        bytes.insert(bytes.end(), request.begin(), request.begin() + static_cast<long>(keep));
+        // Sized once: g++ 12 takes an insert at the end for a write past it.
+        std::vector<std::uint8_t> bytes(header_size + keep, 0x45);
+        std::copy_n(request.begin(), keep, bytes.begin() + static_cast<long>(header_size));
         return bytes;
     };
     std::vector<std::uint8_t> reply = behind(34);

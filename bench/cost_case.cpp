@@ -71,17 +71,18 @@ void against_minimal_sweep()
             minimal = timed(MINIMAL_SWEEP_PATH, list);
             command = timed(command_under_bench(), list);
         }
-        wall_ratio.push_back(command.wall_ms / minimal.wall_ms);
-        cpu_ratio.push_back(cpu_of(command) / cpu_of(minimal));
+        // In percent, so that the table's one decimal shows the difference.
+        wall_ratio.push_back(100.0 * command.wall_ms / minimal.wall_ms);
+        cpu_ratio.push_back(100.0 * cpu_of(command) / cpu_of(minimal));
         command_cpu.push_back(cpu_of(command));
         minimal_cpu.push_back(cpu_of(minimal));
         missed.push_back(against_list(command, hosts).missed);
     }
     const summary wall = summarize(wall_ratio), cpu = summarize(cpu_ratio);
-    add_row("cost, 200 near: wall, command / minimal sweep", "x", wall, "minimal, turn about",
-            "<= 1.0 (stretch 0.8)", wall.median <= 1.0);
-    add_row("cost, 200 near: CPU, command / minimal sweep", "x", cpu, "minimal, turn about",
-            "<= 1.0 (stretch 0.8)", cpu.median <= 1.0);
+    add_row("cost, 200 near: wall, command / minimal sweep", "%", wall, "minimal, turn about",
+            "<= 100 (stretch 80)", wall.median <= 100.0);
+    add_row("cost, 200 near: CPU, command / minimal sweep", "%", cpu, "minimal, turn about",
+            "<= 100 (stretch 80)", cpu.median <= 100.0);
     add_row("cost, 200 near: command CPU", "us", summarize(command_cpu), "getrusage", "", -1);
     add_row("cost, 200 near: minimal sweep CPU", "us", summarize(minimal_cpu), "getrusage", "", -1);
     const summary m = summarize(missed);

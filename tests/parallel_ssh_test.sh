@@ -96,13 +96,19 @@ silent=$(for i in $(seq 1 100); do echo "198.19.7.$i"; done)
 printf '%s\n%s\n' "$answering" "$silent" | shuf --random-source=<(yes) > "$work/hosts.txt"
 check "the list holds 1000 addresses" test "$(wc -l < "$work/hosts.txt")" = 1000
 
+# The probes take each piece into a folder of its own under the home that
+# the password file gives, and remove it again.
+remote_home=$(getent passwd root | cut -d: -f6)
+left_on_probes() { ls -A "$remote_home"/.parallel/tmp "$remote_home"/part.* 2>/dev/null; }
+left_before=$(left_on_probes)
+
 # The recipe, exactly as the README gives it.
 (
     cd "$work" || exit 1
     export HOME=$work/home PARALLEL_SSH="ssh -F $work/home/.ssh/config"
     split -l 200 hosts.txt part.
     ip netns exec "$name-g" timeout 120 \
-        parallel --sshlogin probe1,probe2 --jobs 25 --transferfile {} --cleanup \
+        parallel --sshlogin probe1,probe2 --jobs 25 --workdir ... --transferfile {} --cleanup \
         'echosweep < {}' ::: part.* | grep -v -e '^IP addresses' -e '^$'
 ) > "$work/results" 2> "$work/errors"
 check "the recipe ran without a word on standard error" test ! -s "$work/errors"
@@ -112,9 +118,7 @@ check "every answering host reported exactly once" \
 check "both probes swept" \
     test "$(grep -c 'Accepted publickey' "$work"/sshd_1.log)" -gt 0 -a \
          "$(grep -c 'Accepted publickey' "$work"/sshd_2.log)" -gt 0
-# The probes take the pieces into the home that the password file gives.
-remote_home=$(getent passwd root | cut -d: -f6)
-check "nothing left behind on the probes" test -z "$(ls "$remote_home"/part.* 2>/dev/null)"
+check "nothing left behind on the probes" test "$(left_on_probes)" = "$left_before"
 
 if [ $failures != 0 ]; then
     for log in "$work"/errors "$work"/sshd_*.log; do echo "--- $log"; cat "$log"; done

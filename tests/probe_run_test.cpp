@@ -209,15 +209,20 @@ TEST(ProbeRun, IcmpFromBeforeTheRequestIsNoAnswer)
 // kernel has built the datagram.
 struct outgoing_drop {
     std::string table = "esw_drop_" + std::to_string(getpid());
+    bool in_place;
 
     explicit outgoing_drop(const std::string& address)
     {
         const std::string rules = "add table inet " + table + "\n" + "add chain inet " + table +
                                   " out { type filter hook output priority 0; }\n" +
                                   "add rule inet " + table + " out ip daddr " + address + " drop\n";
-        EXPECT_EQ(nft(rules), 0) << rules;
+        in_place = nft(rules) == 0;
     }
-    ~outgoing_drop() { nft("delete table inet " + table + "\n"); }
+    ~outgoing_drop()
+    {
+        if (in_place)
+            nft("delete table inet " + table + "\n");
+    }
 
     static int nft(const std::string& rules)
     {
@@ -232,6 +237,8 @@ TEST(ProbeRun, RequestDroppedByTheLocalFirewallEndsNothingElse)
     if (std::system("command -v nft >/dev/null") != 0)
         GTEST_SKIP() << "nft is not installed";
     const outgoing_drop drop("198.18.1.10");
+    if (!drop.in_place)
+        GTEST_SKIP() << "the kernel took no nftables rule";
     const auto targets = address_range("198.18.1", 10, 61);
     const sweep result = run_sweep(targets);
     EXPECT_EQ(sorted(result.order), sorted(address_range("198.18.1", 11, 61)));

@@ -18,11 +18,12 @@ bool wait_for_more(std::FILE* input)
     return poll(&readable, 1, -1) >= 0 || errno == EINTR;
 }
 
+// One thread reads the stream, so it needs no lock for each character.
 int next_character(std::FILE* input)
 {
-    int c = std::getc(input);
+    int c = getc_unlocked(input);
     while (c == EOF && wait_for_more(input))
-        c = std::getc(input);
+        c = getc_unlocked(input);
     return c;
 }
 

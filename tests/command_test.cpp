@@ -213,18 +213,20 @@ TEST(Command, HostileStartingEnvironment)
         std::string input;
         std::string output;
         std::string errors;
+        int write_error; // if not 0, errors is the failed write's line instead
         int status;
     };
     const environment_case cases[] = {
-        {"standard input closed", [] { close(0); }, false, "", PROMPT + "\n", "", 0},
-        {"standard input a directory", [] { redirect_input("/"); }, false, "", PROMPT + "\n", "", 0},
+        {"standard input closed", [] { close(0); }, false, "", PROMPT + "\n", "", 0, 0},
+        {"standard input a directory", [] { redirect_input("/"); }, false, "", PROMPT + "\n", "",
+         0, 0},
         {"standard input /dev/null", [] { redirect_input("/dev/null"); }, false, "",
-         PROMPT + "\n", "", 0},
-        {"standard output closed", [] { close(1); }, false, "127.0.0.1\n", "",
-         "write:" /* and EBADF's text */, 1},
-        {"standard error closed, no privilege", [] { close(2); }, true, "127.0.0.1\n", "", "", 1},
-        {"standard error closed", [] { close(2); }, false, "", PROMPT + "\n", "", 0},
-        {"open-file limit of 4", [] { limit_open_files(4); }, false, "", PROMPT + "\n", "", 0},
+         PROMPT + "\n", "", 0, 0},
+        {"standard output closed", [] { close(1); }, false, "127.0.0.1\n", "", "", EBADF, 1},
+        {"standard error closed, no privilege", [] { close(2); }, true, "127.0.0.1\n", "", "", 0,
+         1},
+        {"standard error closed", [] { close(2); }, false, "", PROMPT + "\n", "", 0, 0},
+        {"open-file limit of 4", [] { limit_open_files(4); }, false, "", PROMPT + "\n", "", 0, 0},
     };
     // Nobody may not reach the build tree.
     const program_copy copy(PROGRAM, 0755);
@@ -236,8 +238,8 @@ TEST(Command, HostileStartingEnvironment)
         const process_result result = run_process(options, c.input, TIMEOUT);
         EXPECT_FALSE(result.timed_out) << c.name;
         EXPECT_EQ(result.output, c.output) << c.name;
-        if (c.errors == "write:")
-            EXPECT_TRUE(is_failure_line(result.errors, "write", EBADF)) << c.name;
+        if (c.write_error != 0)
+            EXPECT_TRUE(is_failure_line(result.errors, "write", c.write_error)) << c.name;
         else
             EXPECT_EQ(result.errors, c.errors) << c.name;
         EXPECT_EQ(result.status, c.status) << c.name;

@@ -11,9 +11,10 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <pcap/bpf.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+
+#include "support/filter_check.h"
 
 namespace {
 
@@ -41,11 +42,7 @@ std::array<std::uint8_t, 64> record(std::uint32_t arch, std::int64_t number,
 
 std::uint32_t verdict(const system_call_filter& filter, const std::array<std::uint8_t, 64>& data)
 {
-    std::array<bpf_insn, MAX_SYSTEM_CALL_FILTER_LENGTH> program;
-    for (std::size_t i = 0; i < filter.length; ++i)
-        program[i] = {filter.program[i].code, filter.program[i].jump_if_true,
-                      filter.program[i].jump_if_false, filter.program[i].operand};
-    return bpf_filter(program.data(), data.data(), data.size(), data.size());
+    return run_classic_bpf(std::span(filter.program.data(), filter.length), data);
 }
 
 std::int64_t number(const architecture& arch, system_call call)

@@ -6,12 +6,6 @@
 
 namespace {
 
-constexpr std::uint16_t LD_W_ABS = 0x20;
-constexpr std::uint16_t JMP_JEQ_K = 0x15;
-constexpr std::uint16_t JMP_JSET_K = 0x45;
-constexpr std::uint16_t JMP_JA = 0x05;
-constexpr std::uint16_t RET_K = 0x06;
-
 // Offsets in seccomp_data: the call's number, the architecture, and each
 // 64-bit argument, its low word first on a little-endian machine.
 constexpr std::uint32_t NUMBER_OFFSET = 0;
@@ -29,17 +23,6 @@ struct argument_check {
 void add(system_call_filter& filter, filter_instruction instruction)
 {
     filter.program[filter.length++] = instruction;
-}
-
-filter_instruction step(std::uint16_t code, std::uint32_t operand = 0)
-{
-    return {code, 0, 0, operand};
-}
-
-filter_instruction jump(std::uint16_t code, std::uint32_t operand, std::size_t if_true,
-                        std::size_t if_false)
-{
-    return {code, static_cast<std::uint8_t>(if_true), static_cast<std::uint8_t>(if_false), operand};
 }
 
 std::size_t check_length(const argument_check& check)

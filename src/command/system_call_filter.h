@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prober/reply_filter.h"
+#include "prober/classic_bpf.h"
 
 // The calls the command makes once it is set up, by name; each
 // architecture gives their numbers.

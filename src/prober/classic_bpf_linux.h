@@ -5,7 +5,7 @@
 
 #include <linux/filter.h>
 
-#include "prober/reply_filter.h"
+#include "prober/classic_bpf.h"
 
 // A classic BPF program in the kernel's own record, for SO_ATTACH_FILTER
 // and for seccomp alike; `to` must hold at least as many instructions.

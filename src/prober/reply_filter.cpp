@@ -9,36 +9,10 @@
 
 namespace {
 
-// Classic BPF's encoding, the same on every system that has it.
-constexpr std::uint16_t LD_W_ABS = 0x20;   // A = 32 bits at k
-constexpr std::uint16_t LD_B_IND = 0x50;   // A = byte at X + k
-constexpr std::uint16_t LD_H_IND = 0x48;   // A = 16 bits at X + k
-constexpr std::uint16_t LD_W_IND = 0x40;   // A = 32 bits at X + k
-constexpr std::uint16_t LD_W_LEN = 0x80;   // A = length of the datagram
-constexpr std::uint16_t LDX_B_MSH = 0xB1;  // X = 4 * (byte at k & 0x0F)
-constexpr std::uint16_t ALU_ADD_K = 0x04;  // A += k
-constexpr std::uint16_t MISC_TAX = 0x07;   // X = A
-constexpr std::uint16_t MISC_TXA = 0x87;   // A = X
-constexpr std::uint16_t JMP_JEQ_K = 0x15;  // A == k
-constexpr std::uint16_t JMP_JGE_K = 0x35;  // A >= k
-constexpr std::uint16_t JMP_JGE_X = 0x3D;  // A >= X
-constexpr std::uint16_t RET_K = 0x06;      // pass k bytes
-
 constexpr std::uint32_t PASS = 0xFFFFFFFF; // the whole datagram
 constexpr std::uint32_t DROP = 0;
 
 constexpr std::uint32_t SOURCE_OFFSET = 12;
-
-constexpr filter_instruction step(std::uint16_t code, std::uint32_t operand = 0)
-{
-    return {code, 0, 0, operand};
-}
-
-constexpr filter_instruction jump(std::uint16_t code, std::uint32_t operand,
-                                  std::uint8_t if_true, std::uint8_t if_false)
-{
-    return {code, if_true, if_false, operand};
-}
 
 // The identifier as a 16-bit load in network order reads the bytes that a
 // native store of it put on the wire.

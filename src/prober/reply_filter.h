@@ -5,16 +5,8 @@
 #include <cstdint>
 
 #include "command/target_list.h"
+#include "prober/classic_bpf.h"
 #include "prober/echo_request.h"
-
-// One classic BPF instruction, laid out as Linux's sock_filter, the BSDs'
-// bpf_insn and libpcap's bpf_insn all lay it out.
-struct filter_instruction {
-    std::uint16_t code;
-    std::uint8_t jump_if_true;
-    std::uint8_t jump_if_false;
-    std::uint32_t operand;
-};
 
 // The checks of the headers, the load of the source, two instructions for
 // each listed source, and the final drop.

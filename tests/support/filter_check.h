@@ -1,8 +1,8 @@
 #pragma once
 
-// The kernel filter's program run in user space by libpcap's interpreter,
-// and what the command's own check takes, so that a test or the fuzzer can
-// set the two side by side.
+// Classic BPF programs, the socket filter's and the system-call filter's,
+// run in user space by libpcap's interpreter, and what the command's own
+// check takes, so that a test or the fuzzer can set the two side by side.
 
 #include <array>
 #include <cstdint>
@@ -14,14 +14,25 @@
 #include "prober/reply.h"
 #include "prober/reply_filter.h"
 
+// The longest program Linux and the BSDs take.
+constexpr std::size_t MAX_CLASSIC_BPF_LENGTH = 4096;
+
+// What a classic BPF program returns for the data, by libpcap's
+// interpreter. Its loads read in network order.
+inline std::uint32_t run_classic_bpf(std::span<const filter_instruction> instructions,
+                                     std::span<const std::uint8_t> data)
+{
+    std::array<bpf_insn, MAX_CLASSIC_BPF_LENGTH> program;
+    for (std::size_t i = 0; i < instructions.size() && i < program.size(); ++i)
+        program[i] = {instructions[i].code, instructions[i].jump_if_true,
+                      instructions[i].jump_if_false, instructions[i].operand};
+    const auto size = static_cast<u_int>(data.size());
+    return bpf_filter(program.data(), data.data(), size, size);
+}
+
 inline bool filter_passes(const reply_filter& filter, std::span<const std::uint8_t> datagram)
 {
-    std::array<bpf_insn, MAX_FILTER_LENGTH> program;
-    for (std::size_t i = 0; i < filter.length; ++i)
-        program[i] = {filter.program[i].code, filter.program[i].jump_if_true,
-                      filter.program[i].jump_if_false, filter.program[i].operand};
-    const auto size = static_cast<u_int>(datagram.size());
-    return bpf_filter(program.data(), datagram.data(), size, size) != 0;
+    return run_classic_bpf(std::span(filter.program.data(), filter.length), datagram) != 0;
 }
 
 // What the command's check lets through once every request is out.

@@ -27,7 +27,7 @@ target_list list_of(const std::vector<const char*>& addresses)
 {
     target_list targets{};
     for (const char* text : addresses)
-        targets.entries[targets.count++] = inet_addr(text);
+        targets.entries[targets.count++] = ipv4_target(inet_addr(text));
     return targets;
 }
 
@@ -35,7 +35,8 @@ target_list full_list()
 {
     target_list targets{};
     for (std::size_t i = 0; i < MAX_TARGETS; ++i)
-        targets.entries[targets.count++] = htonl(0xC6120100u + static_cast<std::uint32_t>(i));
+        targets.entries[targets.count++] =
+            ipv4_target(htonl(0xC6120100u + static_cast<std::uint32_t>(i)));
     return targets;
 }
 
@@ -94,7 +95,7 @@ TEST(ReplyFilter, AgreesWithTheReplyCheck)
         target_list targets;
     };
     target_list answered = list_of({"192.0.2.1", "198.51.100.7"});
-    answered.entries[0] = htonl(INADDR_ANY);
+    mark_answered(answered.entries[0]);
     const list_case lists[] = {
         {"empty list", list_of({})},
         {"two listed", list_of({"192.0.2.1", "198.51.100.7"})},
@@ -123,11 +124,11 @@ TEST(ReplyFilter, FullListReachesItsLastEntry)
     // passes, one past it does not.
     const target_list targets = full_list();
     const reply_filter filter = listed_source_filter(targets, OURS);
-    EXPECT_EQ(filter.length, MAX_FILTER_LENGTH);
+    EXPECT_EQ(filter.length, MAX_IPV4_FILTER_LENGTH);
     const auto reply = echo_reply(OURS, MAX_TARGETS - 1);
-    EXPECT_TRUE(filter_passes(filter, ipv4_datagram(5, reply, targets.entries[MAX_TARGETS - 1])));
-    EXPECT_TRUE(filter_passes(filter, ipv4_datagram(15, reply, targets.entries[0])));
-    const in_addr_t one_past = htonl(ntohl(targets.entries[MAX_TARGETS - 1]) + 1);
+    EXPECT_TRUE(filter_passes(filter, ipv4_datagram(5, reply, targets.entries[MAX_TARGETS - 1].ipv4)));
+    EXPECT_TRUE(filter_passes(filter, ipv4_datagram(15, reply, targets.entries[0].ipv4)));
+    const in_addr_t one_past = htonl(ntohl(targets.entries[MAX_TARGETS - 1].ipv4) + 1);
     EXPECT_FALSE(filter_passes(filter, ipv4_datagram(5, reply, one_past)));
 }
 

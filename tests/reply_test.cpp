@@ -27,9 +27,9 @@ std::vector<std::uint8_t> our_request()
     return icmp;
 }
 
-in_addr_t address(const char* text)
+target_address address(const char* text)
 {
-    return inet_addr(text);
+    return ipv4_target(inet_addr(text));
 }
 
 TEST(ReadReply, WhatADatagramMeans)

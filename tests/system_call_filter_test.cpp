@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr int SOCKET = 5;
+// The IPv4 socket and the IPv6 one.
+constexpr std::array<int, 2> SOCKETS{5, 8};
 
 // seccomp_data as the kernel fills it, each 32-bit word in the byte order
 // libpcap's loads read, so that they see the values the kernel's would.
@@ -60,7 +61,8 @@ struct call_case {
 std::vector<call_case> call_cases()
 {
     using c = system_call;
-    const std::uint64_t own = SOCKET;
+    const std::uint64_t own = SOCKETS[0];
+    const std::uint64_t own6 = SOCKETS[1];
     return {
         {"read standard input", c::read, {0, 0, 128}, true},
         {"read another descriptor", c::read, {own, 0, 128}, false},
@@ -80,6 +82,14 @@ std::vector<call_case> call_cases()
         {"recvfrom another socket", c::recvfrom, {own + 1, 0, 256}, false},
         {"recvmmsg the socket", c::recvmmsg, {own, 0, 64, 0x40}, true},
         {"sendmmsg the socket", c::sendmmsg, {own, 0, 32}, true},
+        {"recvmmsg the IPv6 socket", c::recvmmsg, {own6, 0, 64, 0x40}, true},
+        {"sendmmsg the IPv6 socket", c::sendmmsg, {own6, 0, 32}, true},
+        {"recvfrom the IPv6 socket", c::recvfrom, {own6, 0, 256, 0x40}, true},
+        {"narrow the IPv6 socket's filter", c::setsockopt,
+         {own6, SOL_SOCKET, SO_ATTACH_FILTER, 0, 16}, true},
+        {"close the IPv6 socket", c::close, {own6}, true},
+        {"sendmmsg a descriptor between the two", c::sendmmsg, {own + 2, 0, 32}, false},
+        {"the IPv6 socket's types by ICMP6_FILTER", c::setsockopt, {own6, 58, 1, 0, 32}, false},
         {"sendmmsg another socket", c::sendmmsg, {0, 0, 32}, false},
         {"sendmsg the socket", c::sendmsg, {own, 0, 0}, true},
         {"recvmsg another socket", c::recvmsg, {4, 0, 0}, false},
@@ -101,7 +111,7 @@ std::vector<call_case> call_cases()
 TEST(SystemCallFilter, AllowsOnlyTheRunsCallsOnEachArchitecture)
 {
     for (const architecture* arch : {&X86_64, &AARCH64}) {
-        const system_call_filter filter = build_system_call_filter(*arch, SOCKET);
+        const system_call_filter filter = build_system_call_filter(*arch, SOCKETS);
         ASSERT_LE(filter.length, MAX_SYSTEM_CALL_FILTER_LENGTH);
         for (const auto& c : call_cases()) {
             const std::int64_t nr = number(*arch, c.call);
@@ -111,6 +121,21 @@ TEST(SystemCallFilter, AllowsOnlyTheRunsCallsOnEachArchitecture)
                 << arch->name << ": " << c.name;
         }
     }
+}
+
+TEST(SystemCallFilter, ASocketThatIsNoneAllowsNothing)
+{
+    // Without its IPv6 socket the run keeps only the IPv4 one; neither the
+    // -1 that stands for the other nor the number it might have had opens.
+    constexpr std::array<int, 2> ipv4_alone{5, -1};
+    const system_call_filter filter = build_system_call_filter(X86_64, ipv4_alone);
+    const auto recvmmsg = number(X86_64, system_call::recvmmsg);
+    EXPECT_EQ(verdict(filter, record(X86_64.audit_arch, recvmmsg, {5, 0, 64})), SECCOMP_ALLOW);
+    for (std::uint64_t other : {std::uint64_t{6}, std::uint64_t{8}, std::uint64_t{0xFFFFFFFF},
+                                ~std::uint64_t{0}})
+        EXPECT_EQ(verdict(filter, record(X86_64.audit_arch, recvmmsg, {other, 0, 64})),
+                  SECCOMP_KILL_PROCESS)
+            << other;
 }
 
 TEST(SystemCallFilter, KillsEverythingElse)
@@ -127,7 +152,7 @@ TEST(SystemCallFilter, KillsEverythingElse)
         {"a number past the table", 999, 999},
     };
     for (const architecture* arch : {&X86_64, &AARCH64}) {
-        const system_call_filter filter = build_system_call_filter(*arch, SOCKET);
+        const system_call_filter filter = build_system_call_filter(*arch, SOCKETS);
         for (const auto& o : others) {
             const std::int64_t nr = arch == &X86_64 ? o.x86_64 : o.aarch64;
             EXPECT_EQ(verdict(filter, record(arch->audit_arch, nr, {0, 0, 0})), SECCOMP_KILL_PROCESS)
@@ -138,8 +163,8 @@ TEST(SystemCallFilter, KillsEverythingElse)
 
 TEST(SystemCallFilter, KillsAnotherArchitectureAndX32)
 {
-    const system_call_filter x86 = build_system_call_filter(X86_64, SOCKET);
-    const system_call_filter arm = build_system_call_filter(AARCH64, SOCKET);
+    const system_call_filter x86 = build_system_call_filter(X86_64, SOCKETS);
+    const system_call_filter arm = build_system_call_filter(AARCH64, SOCKETS);
     const auto write = number(X86_64, system_call::write);
     EXPECT_EQ(verdict(x86, record(X86_64.audit_arch, write, {1})), SECCOMP_ALLOW);
     // The same call as i386, as aarch64 and as an x32 call: all killed.

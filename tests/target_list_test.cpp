@@ -2,13 +2,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include "prober/probe_family.h"
+
 namespace {
+
+// The interfaces of a made-up host, which zones name.
+interface_table test_interfaces()
+{
+    interface_table table{};
+    table.entries[table.count++] = {1, {"lo"}};
+    table.entries[table.count++] = {2, {"eth0"}};
+    table.entries[table.count++] = {17, {"veth-a.17"}};
+    return table;
+}
 
 // Feeds text to read_target_list from memory and keeps what it wrote.
 struct reader_run {
@@ -41,7 +54,7 @@ reader_run read_from(const std::string& input)
     output_stream output{out, 0};
 
     reader_run run{};
-    run.targets = read_target_list(in, output, err);
+    run.targets = read_target_list(in, output, err, test_interfaces());
     run.consumed = std::ftell(in);
     std::fclose(in);
     EXPECT_EQ(output.first_error, 0);
@@ -54,9 +67,9 @@ std::vector<std::string> addresses(const target_list& targets)
 {
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < targets.count; ++i) {
-        in_addr address{};
-        address.s_addr = targets.entries[i];
-        texts.emplace_back(inet_ntoa(address));
+        std::array<char, ADDRESS_TEXT_SIZE> text{};
+        family_of(targets.entries[i]).write_text(targets.entries[i], text);
+        texts.emplace_back(text.data());
     }
     return texts;
 }
@@ -97,6 +110,21 @@ TEST(ReadTargetList, LinesBecomeEntriesInOrder)
          {"192.0.2.1", "192.0.2.2"}},
         {"leading white space rejected", " 192.0.2.1\n\t192.0.2.2\n", {}},
         {"text right after the address rejected", "192.0.2.1#x\n192.0.2.2,\n", {}},
+        {"IPv6 beside IPv4, in input order", "192.0.2.1\nfd00::2\n192.0.2.3\nfd00::4\n",
+         {"192.0.2.1", "fd00::2", "192.0.2.3", "fd00::4"}},
+        {"other text forms of an IPv6 address",
+         "FD00:0000:0000:0000:0000:0000:0000:0001\nfd00:0:0:0:0:0:0:2\nfd00::0:0:3\n"
+         "fd00:0:0:1:0:0:0:0\n::ffff:192.0.2.5\n",
+         {"fd00::1", "fd00::2", "fd00::3", "fd00:0:0:1::", "::ffff:192.0.2.5"}},
+        {"IPv6 with a comment or CRLF", "fd00::1 # router\nfd00::2\r\n", {"fd00::1", "fd00::2"}},
+        {"a zone by name or index", "fe80::1%eth0\nfe80::2%2\nfe80::3%veth-a.17\n",
+         {"fe80::1%eth0", "fe80::2%eth0", "fe80::3%veth-a.17"}},
+        {"an index no interface has kept as a number", "fe80::1%9\n", {"fe80::1%9"}},
+        {"a link-local address without a zone", "fe80::1\n", {"fe80::1"}},
+        {"a zone where none is needed dropped", "fd00::1%eth0\n", {"fd00::1"}},
+        {"an unknown or empty zone rejected", "fe80::1%wlan9\nfe80::1%\nfe80::1%0\n", {}},
+        {"malformed IPv6 rejected",
+         "fd00::1::2\nfd00:::1\n[fd00::1]\nfd00::1/64\nfd00::g\n1:2:3:4:5:6:7:8:9\n", {}},
         {"127 characters and newline",
          "192.0.2.7" + std::string(118, ' ') + "\n192.0.2.8\n", {"192.0.2.7", "192.0.2.8"}},
     };
@@ -123,6 +151,8 @@ TEST(ReadTargetList, FullListReadsOneMoreLineAndSaysSoOnlyOfAnAddress)
         {"a blank line", "\n10.9.9.9\n", false},
         {"a comment line", "# the rest\n10.9.9.9\n", false},
         {"a CRLF blank line", "\r\n", false},
+        {"an IPv6 address", "fd00::9\n", true},
+        {"a line neither family takes", "fd00::9::1\n", false},
     };
     for (const auto& c : cases) {
         const std::string head = numbered_lines(200);
@@ -152,6 +182,45 @@ TEST(ReadTargetList, SkippedLinesDoNotCountTowardsTheLimit)
     const reader_run run = read_from(input + numbered_lines(200));
     EXPECT_EQ(run.targets.count, MAX_TARGETS);
     EXPECT_EQ(run.errors, "");
+}
+
+TEST(ReadTargetList, BothFamiliesShareTheLimit)
+{
+    std::string input;
+    for (int i = 0; i < 100; ++i)
+        input += "10.0.0." + std::to_string(i) + "\nfd00::" + std::to_string(i + 1) + "\n";
+    const reader_run run = read_from(input + "fd00::ffff\n");
+    ASSERT_EQ(run.targets.count, MAX_TARGETS);
+    EXPECT_EQ(addresses(run.targets)[1], "fd00::1");
+    EXPECT_EQ(addresses(run.targets).back(), "fd00::100");
+    EXPECT_EQ(run.errors, TARGETS_DROPPED_MESSAGE);
+}
+
+TEST(ZoneIndex, NameOrDecimalIndex)
+{
+    struct zone_case {
+        const char* zone;
+        std::optional<std::uint32_t> index;
+    };
+    const zone_case cases[] = {
+        {"eth0", 2},          {"lo", 1},           {"2", 2},          {"9", 9},
+        {"4294967295", 4294967295u}, {"4294967296", std::nullopt}, {"0", std::nullopt},
+        {"", std::nullopt},   {"eth", std::nullopt}, {"eth00", std::nullopt}, {"-1", std::nullopt},
+        {"12345678901", std::nullopt},
+    };
+    const interface_table interfaces = test_interfaces();
+    for (const auto& c : cases)
+        EXPECT_EQ(zone_index(interfaces, c.zone), c.index) << c.zone;
+    EXPECT_STREQ(zone_name(interfaces, 17).data(), "veth-a.17");
+    EXPECT_STREQ(zone_name(interfaces, 4294967295u).data(), "4294967295");
+}
+
+TEST(ReadInterfaceTable, HoldsTheLoopback)
+{
+    const interface_table interfaces = read_interface_table();
+    const auto index = zone_index(interfaces, "lo");
+    ASSERT_TRUE(index.has_value());
+    EXPECT_EQ(*index, if_nametoindex("lo"));
 }
 
 TEST(OutputStream, KeepsTheFirstWriteError)

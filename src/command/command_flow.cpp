@@ -10,16 +10,17 @@
 #include <unistd.h>
 
 #include "command/confinement.h"
+#include "command/interface_table.h"
 #include "command/output_stream.h"
 #include "command/privilege.h"
 #include "command/raw_socket.h"
 #include "command/target_list.h"
 #include "prober/echo_request.h"
+#include "prober/probe_family.h"
 #include "prober/probe_run.h"
 #include "prober/kernel_stamp.h"
 #include "prober/reply_filter.h"
 #include "prober/run_token.h"
-#include "prober/socket_address.h"
 #include "prober/socket_filter.h"
 
 namespace {
@@ -63,6 +64,33 @@ int report_open_failure(const char* program_name, int error)
     return 1;
 }
 
+// What every family's socket gets before the list is known: the kernel
+// keeps what can never be an answer out of its queue (without a filter the
+// command still works, only with a fuller queue), and stamps arrivals and
+// departures, so that round trips run from when the kernel let a request
+// out to when it took the reply in. Returns the call that failed.
+const char* set_up_socket(int socket, const probe_family& family, const run_identity& identity)
+{
+    family.pass_answer_types(socket);
+    attach_socket_filter(socket, family.any_source_filter(identity));
+    enable_kernel_stamps(socket);
+    sockaddr_storage any{};
+    target_address unspecified{};
+    unspecified.family = static_cast<sa_family_t>(family.domain);
+    const socklen_t length = family.socket_address(unspecified, any);
+    if (bind(socket, reinterpret_cast<const sockaddr*>(&any), length) < 0)
+        return "bind";
+    return nullptr;
+}
+
+bool holds_ipv6(const target_list& targets)
+{
+    for (std::size_t i = 0; i < targets.count; ++i)
+        if (targets.entries[i].family == AF_INET6)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int run_command(const char* program_name)
@@ -73,6 +101,10 @@ int run_command(const char* program_name)
 
     raw_socket socket(::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP));
     const int open_error = errno;
+    // Without its own socket the IPv6 targets go unprobed, and the IPv4 run
+    // is the same as ever.
+    raw_socket socket6(::socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6));
+    privilege_drop ipv6_failure{socket6.is_open() ? nullptr : "socket", errno};
 
     // Privilege goes before anything else is looked at, whatever the open gave.
     const privilege_drop drop = give_up_privilege();
@@ -83,36 +115,40 @@ int run_command(const char* program_name)
     // Tells this run's replies from those of another with the same
     // identifier, as in a twin container whose process is also number 1.
     const run_identity identity{echo_identifier(), read_run_token()};
-    // Every raw ICMP socket gets a copy of all ICMP the host receives; from
-    // now on the kernel keeps what can never be an answer out of its queue.
-    // Without a filter the command still works, only with a fuller queue.
-    attach_socket_filter(socket.descriptor, any_source_filter(identity));
-    // Round trips run from when the kernel let a request out to when it took
-    // the reply in, not from when the command got round to either.
-    enable_kernel_stamps(socket.descriptor);
-
-    const sockaddr_in any = ipv4_socket_address(htonl(INADDR_ANY));
-    if (bind(socket.descriptor, reinterpret_cast<const sockaddr*>(&any), sizeof any) < 0)
-        return report_failure("bind", errno);
+    if (const char* failed = set_up_socket(socket.descriptor, IPV4_FAMILY, identity))
+        return report_failure(failed, errno);
+    if (socket6.is_open()) {
+        if (const char* failed = set_up_socket(socket6.descriptor, IPV6_FAMILY, identity)) {
+            ipv6_failure = {failed, errno};
+            socket6.close_now();
+        }
+    }
 
     // The standard streams get their buffers now, so that the C library
     // need not allocate them, nor ask the kernel about the streams, once
-    // the process is confined.
+    // the process is confined; and the interfaces are read now, for the
+    // zones of link-local addresses.
     static char input_buffer[BUFSIZ];
     static char output_buffer[BUFSIZ];
     std::setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
     std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    const interface_table interfaces = read_interface_table();
     // Everything that needs more than the run itself is done: from here on
     // the input and the datagrams are read by a process that can do little
     // else.
-    const privilege_drop confined = confine(socket.descriptor);
+    const probe_sockets sockets{socket.descriptor, socket6.descriptor};
+    const privilege_drop confined = confine(sockets);
     if (confined.failed_call != nullptr)
         return report_failure(confined.failed_call, confined.error);
 
     output_stream output{stdout, output_closed ? EBADF : 0};
-    target_list targets = read_target_list(stdin, output, stderr);
-    run_probe(socket.descriptor, targets, output, identity);
+    target_list targets = read_target_list(stdin, output, stderr, interfaces);
+    if (ipv6_failure.failed_call != nullptr && holds_ipv6(targets))
+        std::fprintf(stderr, "IPv6 addresses not probed: %s: %s\n", ipv6_failure.failed_call,
+                     std::strerror(ipv6_failure.error));
+    run_probe(sockets, targets, output, identity);
     socket.close_now();
+    socket6.close_now();
 
     write_flushed(output, "\n");
     if (output.first_error != 0)

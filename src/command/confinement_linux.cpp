@@ -24,9 +24,9 @@ constexpr const architecture& HOST = AARCH64;
 
 } // namespace
 
-privilege_drop confine(int socket)
+privilege_drop confine(const probe_sockets& sockets)
 {
-    const system_call_filter filter = build_system_call_filter(HOST, socket);
+    const system_call_filter filter = build_system_call_filter(HOST, sockets);
     std::array<sock_filter, MAX_SYSTEM_CALL_FILTER_LENGTH> program;
     const sock_fprog installed =
         as_kernel_program(std::span(filter.program.data(), filter.length), program);

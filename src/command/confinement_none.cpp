@@ -4,7 +4,7 @@
 // pledge would be the piece there), and in the sanitizer build, whose
 // runtime makes calls of its own (at exit LeakSanitizer clones a thread
 // that traces the process) that no narrow filter could allow.
-privilege_drop confine(int)
+privilege_drop confine(const probe_sockets&)
 {
     return {nullptr, 0};
 }

@@ -1,5 +1,6 @@
 #include "command/system_call_filter.h"
 
+#include <array>
 #include <initializer_list>
 
 #include <sys/socket.h>
@@ -17,8 +18,25 @@ constexpr std::uint32_t high_word_of(unsigned argument) { return 16 + 8 * argume
 // not negative, so its high word is 0.
 struct argument_check {
     unsigned argument;
-    std::initializer_list<std::uint32_t> values;
+    std::span<const std::uint32_t> values;
 };
+
+// The values a check of a socket argument may take.
+struct socket_values {
+    std::array<std::uint32_t, MAX_FILTERED_SOCKETS> descriptors;
+    std::size_t count;
+
+    std::span<const std::uint32_t> span() const { return {descriptors.data(), count}; }
+};
+
+socket_values open_sockets(std::span<const int> sockets)
+{
+    socket_values open{};
+    for (int socket : sockets)
+        if (socket >= 0 && open.count < MAX_FILTERED_SOCKETS)
+            open.descriptors[open.count++] = static_cast<std::uint32_t>(socket);
+    return open;
+}
 
 void add(system_call_filter& filter, filter_instruction instruction)
 {
@@ -65,7 +83,7 @@ std::int32_t number_of(const architecture& arch, system_call call)
 
 } // namespace
 
-system_call_filter build_system_call_filter(const architecture& arch, int socket)
+system_call_filter build_system_call_filter(const architecture& arch, std::span<const int> sockets)
 {
     system_call_filter filter{};
     add(filter, step(LD_W_ABS, ARCH_OFFSET));
@@ -76,28 +94,33 @@ system_call_filter build_system_call_filter(const architecture& arch, int socket
         add(filter, jump(JMP_JSET_K, arch.x32_bit, 0, 1));
         add(filter, step(RET_K, SECCOMP_KILL_PROCESS));
     }
-    const auto own = static_cast<std::uint32_t>(socket);
+    const socket_values sockets_open = open_sockets(sockets);
+    const std::span<const std::uint32_t> own = sockets_open.span();
+    constexpr std::uint32_t standard_input[] = {0};
+    constexpr std::uint32_t standard_output[] = {1, 2};
+    constexpr std::uint32_t socket_level[] = {SOL_SOCKET};
+    constexpr std::uint32_t attach_filter[] = {SO_ATTACH_FILTER};
     using call = system_call;
-    add_call(filter, number_of(arch, call::read), {{0, {0}}});
-    add_call(filter, number_of(arch, call::readv), {{0, {0}}});
-    add_call(filter, number_of(arch, call::write), {{0, {1, 2}}});
-    add_call(filter, number_of(arch, call::writev), {{0, {1, 2}}});
+    add_call(filter, number_of(arch, call::read), {{0, standard_input}});
+    add_call(filter, number_of(arch, call::readv), {{0, standard_input}});
+    add_call(filter, number_of(arch, call::write), {{0, standard_output}});
+    add_call(filter, number_of(arch, call::writev), {{0, standard_output}});
     // The C library gives back what it read ahead of the list at exit.
-    add_call(filter, number_of(arch, call::lseek), {{0, {0}}});
+    add_call(filter, number_of(arch, call::lseek), {{0, standard_input}});
     add_call(filter, number_of(arch, call::poll));
     add_call(filter, number_of(arch, call::ppoll));
-    add_call(filter, number_of(arch, call::recvfrom), {{0, {own}}});
-    add_call(filter, number_of(arch, call::recvmmsg), {{0, {own}}});
-    add_call(filter, number_of(arch, call::sendmmsg), {{0, {own}}});
+    add_call(filter, number_of(arch, call::recvfrom), {{0, own}});
+    add_call(filter, number_of(arch, call::recvmmsg), {{0, own}});
+    add_call(filter, number_of(arch, call::sendmmsg), {{0, own}});
     // musl sends a batch as one sendmsg a datagram on 64-bit systems.
-    add_call(filter, number_of(arch, call::recvmsg), {{0, {own}}});
-    add_call(filter, number_of(arch, call::sendmsg), {{0, {own}}});
+    add_call(filter, number_of(arch, call::recvmsg), {{0, own}});
+    add_call(filter, number_of(arch, call::sendmsg), {{0, own}});
     add_call(filter, number_of(arch, call::setsockopt),
-             {{0, {own}}, {1, {SOL_SOCKET}}, {2, {SO_ATTACH_FILTER}}});
+             {{0, own}, {1, socket_level}, {2, attach_filter}});
     // The vDSO falls back to the real call on some clock sources.
     add_call(filter, number_of(arch, call::clock_gettime));
     add_call(filter, number_of(arch, call::sched_yield));
-    add_call(filter, number_of(arch, call::close), {{0, {own}}});
+    add_call(filter, number_of(arch, call::close), {{0, own}});
     add_call(filter, number_of(arch, call::exit));
     add_call(filter, number_of(arch, call::exit_group));
     add(filter, step(RET_K, SECCOMP_KILL_PROCESS));

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "prober/classic_bpf.h"
 
@@ -52,20 +53,25 @@ constexpr architecture AARCH64{"aarch64", 0xC00000B7u, 0,
 constexpr std::uint32_t SECCOMP_KILL_PROCESS = 0x80000000u;
 constexpr std::uint32_t SECCOMP_ALLOW = 0x7FFF0000u;
 
-// The checks of the architecture, then for each call at most 18
-// instructions (three arguments checked), and the final kill.
+// At most one socket of each address family.
+constexpr std::size_t MAX_FILTERED_SOCKETS = 2;
+
+// The checks of the architecture, then for each call at most 19
+// instructions (three arguments checked, one of them for either socket),
+// and the final kill.
 constexpr std::size_t MAX_SYSTEM_CALL_FILTER_LENGTH =
-    8 + 18 * static_cast<std::size_t>(system_call::count);
+    8 + 19 * static_cast<std::size_t>(system_call::count);
 
 struct system_call_filter {
     std::array<filter_instruction, MAX_SYSTEM_CALL_FILTER_LENGTH> program;
     std::size_t length;
 };
 
-// What the run may still do once it is set up, on that socket: read
+// What the run may still do once it is set up, on those sockets (the ones
+// that are -1 are none, and no more than two are looked at): read
 // standard input and give its unread part back at exit, write standard
 // output and error, wait, read the clocks, give the processor up, receive
 // and send on the socket, narrow the socket's filter to the list, close it,
 // and exit. Any other call, any call of another architecture, and any x32
 // call kills the process.
-system_call_filter build_system_call_filter(const architecture& arch, int socket);
+system_call_filter build_system_call_filter(const architecture& arch, std::span<const int> sockets);

@@ -1,6 +1,8 @@
 #include "command/target_list.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -52,6 +54,37 @@ bool is_white_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Only a link-local address needs its zone, and a reply from any other
+// comes without one; so only there is it kept.
+bool needs_zone(const in6_addr& address)
+{
+    return IN6_IS_ADDR_LINKLOCAL(&address) || IN6_IS_ADDR_MC_LINKLOCAL(&address);
+}
+
+// A numeric IPv6 address, with its zone after a '%' where it has one.
+bool convert_ipv6_address(char* text, const interface_table& interfaces, target_address& address)
+{
+    char* const zone_mark = std::strchr(text, '%');
+    if (zone_mark != nullptr)
+        *zone_mark = '\0';
+    in6_addr converted{};
+    if (inet_pton(AF_INET6, text, &converted) != 1)
+        return false;
+    std::uint32_t zone = 0;
+    if (zone_mark != nullptr) {
+        const auto index = zone_index(interfaces, std::string_view(zone_mark + 1));
+        if (!index)
+            return false;
+        zone = *index;
+    }
+    address = ipv6_target(converted);
+    if (zone != 0 && needs_zone(converted)) {
+        address.zone = zone;
+        address.zone_name = zone_name(interfaces, zone);
+    }
+    return true;
+}
+
 } // namespace
 
 void end_at_white_space(std::span<char> line)
@@ -66,34 +99,37 @@ void end_at_white_space(std::span<char> line)
     }
 }
 
-bool convert_address(std::array<char, LINE_BUFFER_SIZE>& line, in_addr_t& address)
+bool convert_address(std::array<char, LINE_BUFFER_SIZE>& line, const interface_table& interfaces,
+                     target_address& address)
 {
     // glibc and the BSDs end the address at white space themselves; musl
     // takes anything after it for part of the address.
     end_at_white_space(line);
     in_addr converted{};
-    if (inet_aton(line.data(), &converted) == 0)
-        return false;
-    address = converted.s_addr;
-    return true;
+    if (inet_aton(line.data(), &converted) != 0) {
+        address = ipv4_target(converted.s_addr);
+        return true;
+    }
+    return convert_ipv6_address(line.data(), interfaces, address);
 }
 
-target_list read_target_list(std::FILE* input, output_stream& output, std::FILE* errors)
+target_list read_target_list(std::FILE* input, output_stream& output, std::FILE* errors,
+                             const interface_table& interfaces)
 {
     write_flushed(output, TARGET_PROMPT);
 
     target_list targets{};
     std::array<char, LINE_BUFFER_SIZE> line{};
-    in_addr_t address = 0;
+    target_address address{};
     while (read_line(input, line)) {
         if (targets.count == MAX_TARGETS) {
             // Only an address is lost; a blank or comment line is not.
-            if (convert_address(line, address))
+            if (convert_address(line, interfaces, address))
                 std::fwrite(TARGETS_DROPPED_MESSAGE.data(), 1, TARGETS_DROPPED_MESSAGE.size(),
                             errors);
             break;
         }
-        if (convert_address(line, address))
+        if (convert_address(line, interfaces, address))
             targets.entries[targets.count++] = address;
     }
     return targets;

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <span>
 
-#include <netinet/in.h>
-
+#include "command/interface_table.h"
 #include "command/output_stream.h"
+#include "command/target_address.h"
 
 constexpr std::size_t MAX_TARGETS = 200;
 constexpr std::size_t LINE_BUFFER_SIZE = 128;
@@ -16,10 +16,10 @@ constexpr std::string_view TARGET_PROMPT = "IP addresses (separated by newlines)
 constexpr std::string_view TARGETS_DROPPED_MESSAGE =
     "only the first 200 addresses are probed\n";
 
-// Addresses in input order, each in network byte order as inet_aton
-// stores it. An answered entry is overwritten with 0.0.0.0.
+// Addresses of both families in input order. An answered entry is
+// overwritten with its family's unspecified address.
 struct target_list {
-    std::array<in_addr_t, MAX_TARGETS> entries;
+    std::array<target_address, MAX_TARGETS> entries;
     std::size_t count;
 };
 
@@ -28,11 +28,15 @@ struct target_list {
 // space or tab.
 void end_at_white_space(std::span<char> line);
 
-// The address a line holds, by inet_aton once its text ends at white space.
-bool convert_address(std::array<char, LINE_BUFFER_SIZE>& line, in_addr_t& address);
+// The address a line holds once its text ends at white space: what
+// inet_aton takes, else a numeric IPv6 address, whose zone after a '%'
+// names one of the interfaces by name or index.
+bool convert_address(std::array<char, LINE_BUFFER_SIZE>& line, const interface_table& interfaces,
+                     target_address& address);
 
 // Writes the prompt, then reads one address per line until end of input or
 // until a line arrives for a list that is already full; says that
 // addresses were dropped only when that line is an address. Waits where
 // standard input is non-blocking and has nothing yet.
-target_list read_target_list(std::FILE* input, output_stream& output, std::FILE* errors);
+target_list read_target_list(std::FILE* input, output_stream& output, std::FILE* errors,
+                             const interface_table& interfaces);

@@ -15,6 +15,8 @@ struct filter_instruction {
 };
 
 constexpr std::uint16_t LD_W_ABS = 0x20;   // A = 32 bits at k
+constexpr std::uint16_t LD_H_ABS = 0x28;   // A = 16 bits at k
+constexpr std::uint16_t LD_B_ABS = 0x30;   // A = byte at k
 constexpr std::uint16_t LD_B_IND = 0x50;   // A = byte at X + k
 constexpr std::uint16_t LD_H_IND = 0x48;   // A = 16 bits at X + k
 constexpr std::uint16_t LD_W_IND = 0x40;   // A = 32 bits at X + k

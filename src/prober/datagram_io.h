@@ -17,7 +17,8 @@ constexpr std::size_t RECEIVE_BUFFER_SIZE = 256;
 
 struct outgoing_request {
     std::array<std::uint8_t, ECHO_REQUEST_SIZE> bytes;
-    sockaddr_in destination;
+    sockaddr_storage destination;
+    socklen_t destination_length;
 };
 
 // One datagram as a receive left it: its bytes, its source and the
@@ -26,7 +27,7 @@ struct outgoing_request {
 struct incoming_datagram {
     std::array<std::uint8_t, RECEIVE_BUFFER_SIZE> bytes;
     std::size_t length;
-    sockaddr_in source;
+    sockaddr_storage source;
     alignas(cmsghdr) std::array<char, STAMP_CONTROL_SIZE> control;
     msghdr message;
 };

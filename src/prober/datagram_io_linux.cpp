@@ -24,8 +24,8 @@ send_result send_requests(int socket, std::span<const outgoing_request> requests
         // sendmmsg takes the buffers as writable; it only reads them.
         parts[i] = {const_cast<std::uint8_t*>(requests[i].bytes.data()), requests[i].bytes.size()};
         msghdr& message = messages[i].msg_hdr;
-        message.msg_name = const_cast<sockaddr_in*>(&requests[i].destination);
-        message.msg_namelen = sizeof requests[i].destination;
+        message.msg_name = const_cast<sockaddr_storage*>(&requests[i].destination);
+        message.msg_namelen = requests[i].destination_length;
         message.msg_iov = &parts[i];
         message.msg_iovlen = 1;
     }

@@ -15,7 +15,7 @@ send_result send_requests(int socket, std::span<const outgoing_request> requests
     const outgoing_request& request = requests[0];
     if (sendto(socket, request.bytes.data(), request.bytes.size(), 0,
                reinterpret_cast<const sockaddr*>(&request.destination),
-               sizeof request.destination) < 0)
+               request.destination_length) < 0)
         return {0, errno};
     return {1, 0};
 }

@@ -9,6 +9,8 @@
 constexpr std::size_t ECHO_REQUEST_SIZE = 64;
 constexpr std::uint8_t ICMP_ECHO_REPLY_TYPE = 0;
 constexpr std::uint8_t ICMP_ECHO_REQUEST_TYPE = 8;
+constexpr std::uint8_t ICMP6_ECHO_REQUEST_TYPE = 128;
+constexpr std::uint8_t ICMP6_ECHO_REPLY_TYPE = 129;
 constexpr std::size_t ICMP_HEADER_SIZE = 8;
 constexpr std::size_t ICMP_CHECKSUM_OFFSET = 2;
 constexpr std::size_t ICMP_IDENTIFIER_OFFSET = 4;
@@ -40,8 +42,16 @@ std::uint16_t echo_identifier();
 void fill_echo_request(std::span<std::uint8_t, ECHO_REQUEST_SIZE> request,
                        const run_identity& identity, std::uint16_t sequence);
 
-// The sequence of this run's own request within bytes that hold it after
-// headers of any length, as the copy the kernel returns with a transmit
-// stamp does; none when the bytes hold no request of this run.
+// The same request in ICMPv6: type 128, and the checksum left to the
+// kernel, which covers the IPv6 addresses too.
+void fill_echo6_request(std::span<std::uint8_t, ECHO_REQUEST_SIZE> request,
+                        const run_identity& identity, std::uint16_t sequence);
+
+// The sequence of this run's own request, of the given type, within bytes
+// that hold it after headers of any length, as the copy the kernel returns
+// with a transmit stamp does; none when the bytes hold no request of this
+// run.
 std::optional<std::uint16_t> sequence_of_own_request(std::span<const std::uint8_t> bytes,
-                                                     const run_identity& identity);
+                                                     const run_identity& identity,
+                                                     std::uint8_t request_type =
+                                                         ICMP_ECHO_REQUEST_TYPE);

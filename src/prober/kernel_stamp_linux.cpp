@@ -41,7 +41,10 @@ std::optional<timespec> software_stamp(const msghdr& message)
 
 std::optional<timespec> transmit_stamp(const msghdr& message)
 {
-    const auto error = control_record<sock_extended_err>(message, SOL_IP, IP_RECVERR);
+    // Each family's error queue has its own level and type for the record.
+    auto error = control_record<sock_extended_err>(message, SOL_IP, IP_RECVERR);
+    if (!error)
+        error = control_record<sock_extended_err>(message, SOL_IPV6, IPV6_RECVERR);
     if (!error || error->ee_errno != ENOMSG || error->ee_origin != SO_EE_ORIGIN_TIMESTAMPING)
         return std::nullopt;
     return software_stamp(message);

@@ -19,7 +19,6 @@
 #include "prober/reply.h"
 #include "prober/reply_filter.h"
 #include "prober/round_trip.h"
-#include "prober/socket_address.h"
 #include "prober/socket_filter.h"
 
 namespace {
@@ -28,7 +27,7 @@ namespace {
 constexpr std::size_t MAX_DISCARDED = 4096;
 
 struct probe_state {
-    int socket;
+    probe_sockets sockets;
     target_list& targets;
     output_stream& output;
     run_identity identity;
@@ -96,10 +95,16 @@ void discard_queued(int socket)
 // Once the list is known the kernel queues only what the run would take as
 // an answer, where it has a filter; and on every system nothing that came
 // before is kept.
-void narrow_to_list(int socket, const target_list& targets, const run_identity& identity)
+void narrow_to_list(const probe_sockets& sockets, const target_list& targets,
+                    const run_identity& identity)
 {
-    attach_socket_filter(socket, listed_source_filter(targets, identity));
-    discard_queued(socket);
+    for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot) {
+        if (sockets[slot] < 0)
+            continue;
+        attach_socket_filter(sockets[slot],
+                             PROBE_FAMILIES[slot]->listed_source_filter(targets, identity));
+        discard_queued(sockets[slot]);
+    }
     // Linux turns arrival stamping on for the whole host in a worker of the
     // kernel's that runs only once this processor is free; until then a
     // datagram is stamped when it is read, which for a batch of replies is
@@ -111,21 +116,49 @@ void narrow_to_list(int socket, const target_list& targets, const run_identity& 
 // match its entry again.
 void settle_unsent(probe_state& state, std::size_t entry)
 {
-    state.targets.entries[entry] = htonl(INADDR_ANY);
+    mark_answered(state.targets.entries[entry]);
     ++state.settled;
+}
+
+int socket_of(const probe_state& state, std::size_t entry)
+{
+    return state.sockets[family_slot(state.targets.entries[entry])];
+}
+
+// Targets of a family without a socket are settled as they come up, so
+// that the next entry to send is always one that can be.
+void skip_unprobed(probe_state& state)
+{
+    while (state.send_index < state.targets.count && socket_of(state, state.send_index) < 0)
+        settle_unsent(state, state.send_index++);
+}
+
+// How many entries from the first on are of its family, up to the limit:
+// one call sends on one socket.
+std::size_t same_family_run(const target_list& targets, std::size_t first, std::size_t limit)
+{
+    const std::size_t slot = family_slot(targets.entries[first]);
+    std::size_t count = 1;
+    while (count < limit && first + count < targets.count &&
+           family_slot(targets.entries[first + count]) == slot)
+        ++count;
+    return count;
 }
 
 void send_batch(probe_state& state)
 {
     const std::size_t first = state.send_index;
-    const std::size_t count = std::min({state.batch, MAX_BATCH, state.targets.count - first});
+    const std::size_t count = same_family_run(
+        state.targets, first, std::min({state.batch, MAX_BATCH, state.targets.count - first}));
     state.batch = std::min(state.batch * 2, send_batch_size());
+    const probe_family& family = family_of(state.targets.entries[first]);
     std::array<outgoing_request, MAX_BATCH> batch;
     for (std::size_t i = 0; i < count; ++i) {
         // The sequence names the entry, so that each reply is timed against
         // its own request even when a host is listed twice.
-        fill_echo_request(batch[i].bytes, state.identity, static_cast<std::uint16_t>(first + i));
-        batch[i].destination = ipv4_socket_address(state.targets.entries[first + i]);
+        family.fill_request(batch[i].bytes, state.identity, static_cast<std::uint16_t>(first + i));
+        batch[i].destination_length =
+            family.socket_address(state.targets.entries[first + i], batch[i].destination);
     }
     // Taken before the send: a near host's reply is often in and stamped
     // before the call has returned.
@@ -134,7 +167,7 @@ void send_batch(probe_state& state)
         state.send_time_table[first + i] = before.monotonic;
         state.left_time_of_day[first + i] = before.time_of_day;
     }
-    const send_result result = send_requests(state.socket, std::span(batch.data(), count));
+    const send_result result = send_requests(socket_of(state, first), std::span(batch.data(), count));
     state.send_index += result.sent;
     if (result.sent == 0 && result.error != 0)
         settle_unsent(state, state.send_index++);
@@ -142,10 +175,10 @@ void send_batch(probe_state& state)
 
 // Each stamp comes with its own request, which names the entry it left for.
 // Returns how many records were taken off the error queue.
-std::size_t take_transmit_stamps(probe_state& state)
+std::size_t take_transmit_stamps(probe_state& state, std::size_t slot)
 {
     std::array<incoming_datagram, MAX_BATCH> batch;
-    const std::size_t count = receive_datagrams(state.socket, batch, true);
+    const std::size_t count = receive_datagrams(state.sockets[slot], batch, true);
     if (count == 0)
         return 0;
     const clock_pair clocks = read_clocks();
@@ -154,7 +187,7 @@ std::size_t take_transmit_stamps(probe_state& state)
         const std::optional<timespec> stamp = transmit_stamp(looped.message);
         const auto sequence = sequence_of_own_request(
             std::span(looped.bytes.data(), std::min(looped.length, looped.bytes.size())),
-            state.identity);
+            state.identity, PROBE_FAMILIES[slot]->request_type);
         if (!stamp || !sequence || *sequence >= state.send_index)
             continue;
         const std::size_t entry = *sequence;
@@ -168,14 +201,15 @@ std::size_t take_transmit_stamps(probe_state& state)
 }
 
 // The result line for one datagram, if it answers an entry; its length.
-std::size_t answer_line(probe_state& state, const incoming_datagram& datagram,
-                        const clock_pair& clocks, std::span<char, RESULT_LINE_SIZE> line)
+std::size_t answer_line(probe_state& state, const probe_family& family,
+                        const incoming_datagram& datagram, const clock_pair& clocks,
+                        std::span<char, RESULT_LINE_SIZE> line)
 {
     const std::size_t length = std::min(datagram.length, datagram.bytes.size());
-    const auto kind = read_reply(std::span(datagram.bytes.data(), length), state.identity);
+    const auto kind = family.read_reply(std::span(datagram.bytes.data(), length), state.identity);
     if (!kind)
         return 0;
-    const in_addr_t source = datagram.source.sin_addr.s_addr;
+    const target_address source = family.source_address(datagram.source);
     const auto entry = answered_entry(state.targets, state.send_index, source, *kind);
     if (!entry)
         return 0;
@@ -186,62 +220,75 @@ std::size_t answer_line(probe_state& state, const incoming_datagram& datagram,
                 : arrived_after_request(state.send_time_table[*entry], received_at);
     if (!after_request)
         return 0;
-    const std::size_t written = format_result_line(
-        line, source, round_trip_microseconds(state.send_time_table[*entry], received_at));
+    const std::size_t written =
+        format_result_line(line, state.targets.entries[*entry],
+                           round_trip_microseconds(state.send_time_table[*entry], received_at));
     ++state.settled;
-    state.targets.entries[*entry] = htonl(INADDR_ANY);
+    mark_answered(state.targets.entries[*entry]);
     return written;
 }
 
 // The lines of one batch go out in one write, the moment they are known.
-void receive_batch(probe_state& state)
+void receive_batch(probe_state& state, std::size_t slot)
 {
     std::array<incoming_datagram, MAX_BATCH> batch;
-    const std::size_t count = receive_datagrams(state.socket, batch, false);
+    const std::size_t count = receive_datagrams(state.sockets[slot], batch, false);
     if (count == 0)
         return;
     const clock_pair clocks = read_clocks();
     std::array<char, MAX_BATCH * RESULT_LINE_SIZE> lines;
     std::size_t used = 0;
     for (std::size_t i = 0; i < count; ++i)
-        used += answer_line(state, batch[i], clocks,
+        used += answer_line(state, *PROBE_FAMILIES[slot], batch[i], clocks,
                             std::span<char, RESULT_LINE_SIZE>(lines.data() + used, RESULT_LINE_SIZE));
     if (used > 0)
         write_flushed(state.output, std::string_view(lines.data(), used));
 }
 
+// What poll reports decides what is read. Transmit stamps come first, so
+// that a reply is never timed before the stamp of its request has been
+// taken. A pending socket error also shows as POLLERR, with an empty error
+// queue; a receive clears it.
+void take_what_waits(probe_state& state, std::size_t slot, short events)
+{
+    const bool stamps = (events & POLLERR) && take_transmit_stamps(state, slot) > 0;
+    if ((events & POLLIN) || ((events & POLLERR) && !stamps))
+        receive_batch(state, slot);
+}
+
 } // namespace
 
-void run_probe(int socket, target_list& targets, output_stream& output,
+void run_probe(const probe_sockets& sockets, target_list& targets, output_stream& output,
                const run_identity& identity)
 {
     if (targets.count == 0)
         return;
-    probe_state state{socket, targets, output, identity, now(), 0, 1, 0, {}, {}};
+    probe_state state{sockets, targets, output, identity, now(), 0, 1, 0, {}, {}};
     // Each wait lasts at most until the deadline, so the run ends on time
     // whatever arrives and with no signal to catch; and poll, unlike a
-    // select set, takes a descriptor of any value.
+    // select set, takes a descriptor of any value, and passes over -1.
     const timespec deadline = deadline_after(state.started, DEADLINE_SECONDS);
-    narrow_to_list(socket, targets, state.identity);
+    narrow_to_list(sockets, targets, state.identity);
+    skip_unprobed(state);
     while (state.settled < targets.count) {
         const int left = milliseconds_left(now(), deadline);
         if (left == 0)
             break;
-        pollfd wait{socket, POLLIN, 0};
-        if (state.send_index < targets.count)
-            wait.events |= POLLOUT;
-        if (poll(&wait, 1, left) <= 0)
+        std::array<pollfd, FAMILY_COUNT> waits;
+        for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
+            waits[slot] = {sockets[slot], POLLIN, 0};
+        const bool sending = state.send_index < targets.count;
+        if (sending)
+            waits[family_slot(targets.entries[state.send_index])].events |= POLLOUT;
+        if (poll(waits.data(), waits.size(), left) <= 0)
             continue;
-        // What poll reports decides what is read. Transmit stamps come
-        // first, so that a reply is never timed before the stamp of its
-        // request has been taken. A pending socket error also shows as
-        // POLLERR, with an empty error queue; a receive clears it. What is
-        // waiting is read before the next requests go out, so that it is
-        // not left in the queue behind a send.
-        const bool stamps = (wait.revents & POLLERR) && take_transmit_stamps(state) > 0;
-        if ((wait.revents & POLLIN) || ((wait.revents & POLLERR) && !stamps))
-            receive_batch(state);
-        if (wait.revents & POLLOUT)
+        // What is waiting is read before the next requests go out, so that
+        // it is not left in the queue behind a send.
+        for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
+            take_what_waits(state, slot, waits[slot].revents);
+        if (sending && (waits[family_slot(targets.entries[state.send_index])].revents & POLLOUT)) {
             send_batch(state);
+            skip_unprobed(state);
+        }
     }
 }

@@ -1,18 +1,26 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "command/output_stream.h"
 #include "command/target_list.h"
 #include "prober/echo_request.h"
+#include "prober/probe_family.h"
 
 constexpr unsigned DEADLINE_SECONDS = 3;
 
-// Sends one echo request to every target back to back and prints a result
-// line for each one that answers, until all have answered or the deadline
-// has passed. Every request carries the run's identity; only a reply that
-// returns it, or an error from a listed host, and that arrived after its
-// entry's request left, is an answer. Answered entries are overwritten
-// with 0.0.0.0.
-void run_probe(int socket, target_list& targets, output_stream& output,
+// The raw socket of each family, in PROBE_FAMILIES' order; -1 for a
+// family whose socket could not be opened.
+using probe_sockets = std::array<int, FAMILY_COUNT>;
+
+// Sends one echo request to every target back to back, each on its
+// family's socket, and prints a result line for each one that answers,
+// until all have answered or the deadline has passed. Every request
+// carries the run's identity; only a reply that returns it, or an error
+// from a listed host, and that arrived after its entry's request left, is
+// an answer. A target whose family has no socket is never probed.
+// Answered entries are overwritten with their family's unspecified
+// address.
+void run_probe(const probe_sockets& sockets, target_list& targets, output_stream& output,
                const run_identity& identity);

@@ -7,6 +7,20 @@
 #include <arpa/inet.h>
 
 #include "prober/echo_request.h"
+#include "prober/probe_family.h"
+
+std::optional<reply_kind> own_echo_reply(std::span<const std::uint8_t> icmp,
+                                         const run_identity& identity)
+{
+    std::uint16_t reply_identifier;
+    std::memcpy(&reply_identifier, &icmp[ICMP_IDENTIFIER_OFFSET], sizeof reply_identifier);
+    if (reply_identifier != identity.identifier || icmp.size() < TOKEN_OFFSET + TOKEN_SIZE ||
+        !std::equal(identity.token.begin(), identity.token.end(), icmp.begin() + TOKEN_OFFSET))
+        return std::nullopt;
+    const auto sequence = static_cast<std::uint16_t>(icmp[ICMP_SEQUENCE_OFFSET] << 8 |
+                                                     icmp[ICMP_SEQUENCE_OFFSET + 1]);
+    return reply_kind{true, sequence};
+}
 
 std::optional<reply_kind> read_reply(std::span<const std::uint8_t> datagram,
                                      const run_identity& identity)
@@ -21,45 +35,38 @@ std::optional<reply_kind> read_reply(std::span<const std::uint8_t> datagram,
         return std::nullopt;
     if (icmp[0] != ICMP_ECHO_REPLY_TYPE)
         return reply_kind{false, 0};
-    std::uint16_t reply_identifier;
-    std::memcpy(&reply_identifier, &icmp[ICMP_IDENTIFIER_OFFSET], sizeof reply_identifier);
-    if (reply_identifier != identity.identifier || icmp.size() < TOKEN_OFFSET + TOKEN_SIZE ||
-        !std::equal(identity.token.begin(), identity.token.end(), icmp.begin() + TOKEN_OFFSET))
-        return std::nullopt;
-    const auto sequence = static_cast<std::uint16_t>(icmp[ICMP_SEQUENCE_OFFSET] << 8 |
-                                                     icmp[ICMP_SEQUENCE_OFFSET + 1]);
-    return reply_kind{true, sequence};
+    return own_echo_reply(icmp, identity);
 }
 
-bool is_listed(const target_list& targets, in_addr_t source)
+bool is_listed(const target_list& targets, const target_address& source)
 {
     return answered_entry(targets, targets.count, source, reply_kind{false, 0}).has_value();
 }
 
 std::optional<std::size_t> answered_entry(const target_list& targets, std::size_t sent,
-                                          in_addr_t source, const reply_kind& kind)
+                                          const target_address& source, const reply_kind& kind)
 {
-    // 0.0.0.0 marks an entry already answered, never a source.
-    if (source == htonl(INADDR_ANY))
+    // The unspecified address marks an entry already answered, never a source.
+    if (is_unspecified(source))
         return std::nullopt;
     if (kind.echo_reply) {
         const std::size_t entry = kind.sequence;
-        if (entry < sent && entry < targets.count && targets.entries[entry] == source)
+        if (entry < sent && entry < targets.count && same_address(targets.entries[entry], source))
             return entry;
         return std::nullopt;
     }
     for (std::size_t i = 0; i < sent && i < targets.count; ++i)
-        if (targets.entries[i] == source)
+        if (same_address(targets.entries[i], source))
             return i;
     return std::nullopt;
 }
 
-std::size_t format_result_line(std::span<char, RESULT_LINE_SIZE> line, in_addr_t address,
-                               std::uint32_t microseconds)
+std::size_t format_result_line(std::span<char, RESULT_LINE_SIZE> line,
+                               const target_address& address, std::uint32_t microseconds)
 {
-    in_addr text_address{};
-    text_address.s_addr = address;
-    const int length = std::snprintf(line.data(), line.size(), "%s %lu\n", inet_ntoa(text_address),
+    std::array<char, ADDRESS_TEXT_SIZE> text{};
+    family_of(address).write_text(address, text);
+    const int length = std::snprintf(line.data(), line.size(), "%s %lu\n", text.data(),
                                      static_cast<unsigned long>(microseconds));
     return length > 0 ? static_cast<std::size_t>(length) : 0;
 }

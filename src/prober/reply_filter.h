@@ -11,7 +11,24 @@
 // The checks of the headers, the load of the source, two instructions for
 // each listed source, and the final drop.
 constexpr std::size_t FILTER_HEADER_LENGTH = 30;
-constexpr std::size_t MAX_FILTER_LENGTH = FILTER_HEADER_LENGTH + 1 + 2 * MAX_TARGETS + 1;
+constexpr std::size_t MAX_IPV4_FILTER_LENGTH = FILTER_HEADER_LENGTH + 1 + 2 * MAX_TARGETS + 1;
+// For ICMPv6 the checks of the message, nine instructions for each listed
+// source, whose address is four words, and the final drop.
+constexpr std::size_t IPV6_FILTER_HEADER_LENGTH = 21;
+constexpr std::size_t MAX_IPV6_FILTER_LENGTH = IPV6_FILTER_HEADER_LENGTH + 9 * MAX_TARGETS + 1;
+constexpr std::size_t MAX_FILTER_LENGTH =
+    MAX_IPV4_FILTER_LENGTH > MAX_IPV6_FILTER_LENGTH ? MAX_IPV4_FILTER_LENGTH
+                                                    : MAX_IPV6_FILTER_LENGTH;
+
+constexpr std::uint32_t FILTER_PASS = 0xFFFFFFFF; // the whole datagram
+constexpr std::uint32_t FILTER_DROP = 0;
+
+// The identifier as a 16-bit load in network order reads the bytes that a
+// native store of it put on the wire.
+std::uint32_t identifier_as_loaded(std::uint16_t identifier);
+
+// A 32-bit load in network order of four bytes.
+std::uint32_t word_as_loaded(const std::uint8_t* bytes);
 
 struct reply_filter {
     std::array<filter_instruction, MAX_FILTER_LENGTH> program;
@@ -26,3 +43,10 @@ reply_filter any_source_filter(const run_identity& identity);
 // the kernel queues nothing else. Which entry a reply answers, by its
 // sequence, is left to answered_entry.
 reply_filter listed_source_filter(const target_list& targets, const run_identity& identity);
+
+// The same for a raw ICMPv6 socket, whose filter Linux hands the ICMPv6
+// message alone; the source is read from the IPv6 header behind it, at the
+// kernel's own offset for it. The zone of a link-local source is left to
+// answered_entry.
+reply_filter any_source_filter_ipv6(const run_identity& identity);
+reply_filter listed_source_filter_ipv6(const target_list& targets, const run_identity& identity);

@@ -14,7 +14,7 @@
 int main(int argc, char** argv)
 {
     const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (argc != 2 || socket < 0 || confine(socket).failed_call != nullptr)
+    if (argc != 2 || socket < 0 || confine({socket, -1}).failed_call != nullptr)
         return 2;
     constexpr std::string_view confined = "confined\n";
     if (write(STDOUT_FILENO, confined.data(), confined.size()) < 0)

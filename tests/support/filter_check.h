@@ -45,5 +45,5 @@ inline bool taken_once_all_sent(const target_list& targets, const run_identity& 
         return false;
     in_addr_t source;
     std::memcpy(&source, &datagram[12], sizeof source);
-    return is_listed(targets, source);
+    return is_listed(targets, ipv4_target(source));
 }

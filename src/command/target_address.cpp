@@ -1,0 +1,25 @@
+#include "command/target_address.h"
+
+#include <cstring>
+
+bool same_address(const target_address& a, const target_address& b)
+{
+    if (a.family != b.family)
+        return false;
+    if (a.family == AF_INET)
+        return a.ipv4 == b.ipv4;
+    return std::memcmp(&a.ipv6, &b.ipv6, sizeof a.ipv6) == 0 && a.zone == b.zone;
+}
+
+bool is_unspecified(const target_address& address)
+{
+    if (address.family == AF_INET)
+        return address.ipv4 == htonl(INADDR_ANY);
+    return IN6_IS_ADDR_UNSPECIFIED(&address.ipv6);
+}
+
+void mark_answered(target_address& address)
+{
+    address.ipv4 = htonl(INADDR_ANY);
+    address.ipv6 = in6addr_any;
+}

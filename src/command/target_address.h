@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include <net/if.h>
+#include <netinet/in.h>
+
+// One address of the list, of either family. The zone of a link-local IPv6
+// address is the interface it lies on, by index and by name; every other
+// address has zone 0 and no name. An answered entry keeps its family and
+// has its address zeroed (0.0.0.0 or ::), which no datagram comes from.
+struct target_address {
+    sa_family_t family;           // AF_INET or AF_INET6
+    in_addr_t ipv4;               // in network byte order, as inet_aton stores it
+    in6_addr ipv6;
+    std::uint32_t zone;
+    std::array<char, IF_NAMESIZE> zone_name;
+};
+
+inline target_address ipv4_target(in_addr_t address)
+{
+    target_address target{};
+    target.family = AF_INET;
+    target.ipv4 = address;
+    return target;
+}
+
+inline target_address ipv6_target(const in6_addr& address, std::uint32_t zone = 0)
+{
+    target_address target{};
+    target.family = AF_INET6;
+    target.ipv6 = address;
+    target.zone = zone;
+    return target;
+}
+
+// Family, address and zone alike; the zone's name does not count.
+bool same_address(const target_address& a, const target_address& b);
+
+// 0.0.0.0 or ::, the mark of an answered entry.
+bool is_unspecified(const target_address& address);
+
+void mark_answered(target_address& address);

@@ -142,34 +142,17 @@ TEST(ProbeRun, DuplicateEntryWhoseFirstReplyIsLostIsTimedFromItsOwnSend)
         << "timed from the first request, 198 sends earlier";
 }
 
-// Two sweeps of the same hosts, each process 1 of its own process-id
-// namespace and so with the same identifier, the second started half a
-// second after the first, while the hosts answer a second late.
-struct twin_result {
-    sweep first;
-    sweep second;
-};
-
 twin_result run_twins(const std::vector<std::string>& targets)
 {
-    spawn_options options = command_in(test_namespace('c'));
-    options.program = "/usr/bin/unshare";
-    options.arguments = {"unshare", "--pid", "--fork", "--kill-child", command_path()};
-    const std::string input = as_input(targets);
-    child_process first = spawn_process(options);
-    send_input(first, input);
-    usleep(500'000);
-    child_process second = spawn_process(options);
-    send_input(second, input);
-    twin_result result{parse_sweep(finish_process(first, "", TIMEOUT)),
-                       parse_sweep(finish_process(second, "", TIMEOUT))};
-    return result;
+    return run_twins(targets, command_in(test_namespace('c')));
 }
 
 TEST(ProbeRun, TwinsWithTheSameIdentifierTakeOnlyTheirOwnReplies)
 {
     const auto hosts = address_range("198.18.4", 20, 39);
     {
+        // The hosts answer a second late, so that the first sweep's replies
+        // come while the second waits for its own.
         SCOPED_TRACE("both answered");
         responder_process responder({"--delay", "1000"});
         const twin_result twins = run_twins(hosts);

@@ -2,13 +2,14 @@
 
 #include <cstring>
 
-bool same_address(const target_address& a, const target_address& b)
+bool is_from_entry(const target_address& entry, const target_address& source)
 {
-    if (a.family != b.family)
+    if (entry.family != source.family)
         return false;
-    if (a.family == AF_INET)
-        return a.ipv4 == b.ipv4;
-    return std::memcmp(&a.ipv6, &b.ipv6, sizeof a.ipv6) == 0 && a.zone == b.zone;
+    if (entry.family == AF_INET)
+        return entry.ipv4 == source.ipv4;
+    return std::memcmp(&entry.ipv6, &source.ipv6, sizeof entry.ipv6) == 0 &&
+           (entry.zone == 0 || entry.zone == source.zone);
 }
 
 bool is_unspecified(const target_address& address)

@@ -35,8 +35,11 @@ inline target_address ipv6_target(const in6_addr& address, std::uint32_t zone = 
     return target;
 }
 
-// Family, address and zone alike; the zone's name does not count.
-bool same_address(const target_address& a, const target_address& b);
+// Whether a datagram from source comes from the entry's address: the same
+// family and address, and for a link-local entry with a zone, from that
+// zone. One without a zone goes out where the kernel routes it, and its
+// answer comes from there.
+bool is_from_entry(const target_address& entry, const target_address& source);
 
 // 0.0.0.0 or ::, the mark of an answered entry.
 bool is_unspecified(const target_address& address);

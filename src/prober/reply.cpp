@@ -51,12 +51,12 @@ std::optional<std::size_t> answered_entry(const target_list& targets, std::size_
         return std::nullopt;
     if (kind.echo_reply) {
         const std::size_t entry = kind.sequence;
-        if (entry < sent && entry < targets.count && same_address(targets.entries[entry], source))
+        if (entry < sent && entry < targets.count && is_from_entry(targets.entries[entry], source))
             return entry;
         return std::nullopt;
     }
     for (std::size_t i = 0; i < sent && i < targets.count; ++i)
-        if (same_address(targets.entries[i], source))
+        if (is_from_entry(targets.entries[i], source))
             return i;
     return std::nullopt;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Datagrams as a raw IPv4 socket delivers them, IPv4 header first, built
-// for the tables of the reply check and the kernel filter.
+// Datagrams as a raw IPv4 socket delivers them, IPv4 header first, and
+// ICMPv6 messages as a raw ICMPv6 socket does, built for the tables of the
+// reply check and the kernel filter.
 
 #include <algorithm>
 #include <array>
@@ -53,6 +54,19 @@ inline std::vector<std::uint8_t> echo_reply(const run_identity& identity,
     fill_echo_request(request, identity, sequence);
     std::vector<std::uint8_t> icmp(request.begin(), request.end());
     icmp[0] = 0;
+    icmp.resize(size);
+    return icmp;
+}
+
+// The same for ICMPv6, as a raw ICMPv6 socket delivers it: the message
+// alone, type 129. The checksum is the kernel's, and left as it is.
+inline std::vector<std::uint8_t> echo6_reply(const run_identity& identity,
+                                             std::uint16_t sequence = 0, std::size_t size = 64)
+{
+    std::array<std::uint8_t, ECHO_REQUEST_SIZE> request;
+    fill_echo6_request(request, identity, sequence);
+    std::vector<std::uint8_t> icmp(request.begin(), request.end());
+    icmp[0] = ICMP6_ECHO_REPLY_TYPE;
     icmp.resize(size);
     return icmp;
 }

@@ -4,3 +4,6 @@
 // everything it executes, through a seccomp filter. False where the filter
 // is not available for this architecture.
 bool fail_system_call(long number, int error);
+
+// The same for socket() of one address family alone.
+bool fail_socket_of_family(int family, int error);

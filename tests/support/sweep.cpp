@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -40,11 +42,11 @@ sweep parse_sweep(process_result process)
     EXPECT_EQ(lines.front().text, PROMPT);
     EXPECT_EQ(lines.back().text, "");
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-        char address[32];
+        char address[80];
         unsigned long microseconds = 0;
         char rest = 0;
         const int fields =
-            std::sscanf(lines[i].text.c_str(), "%31s %lu%c", address, &microseconds, &rest);
+            std::sscanf(lines[i].text.c_str(), "%79s %lu%c", address, &microseconds, &rest);
         EXPECT_EQ(fields, 2) << "result line \"" << lines[i].text << "\"";
         EXPECT_LT(microseconds, 3'000'000u) << lines[i].text;
         result.times[address].push_back(microseconds);
@@ -56,4 +58,20 @@ sweep parse_sweep(process_result process)
 sweep run_sweep(const std::vector<std::string>& targets, const spawn_options& options)
 {
     return parse_sweep(run_process(options, as_input(targets), SWEEP_TIMEOUT));
+}
+
+twin_result run_twins(const std::vector<std::string>& targets, const spawn_options& command)
+{
+    spawn_options options = command;
+    options.program = "/usr/bin/unshare";
+    options.arguments = {"unshare", "--pid", "--fork", "--kill-child", command.program};
+    const std::string input = as_input(targets);
+    child_process first = spawn_process(options);
+    send_input(first, input);
+    usleep(500'000);
+    child_process second = spawn_process(options);
+    send_input(second, input);
+    twin_result result{parse_sweep(finish_process(first, "", SWEEP_TIMEOUT)),
+                       parse_sweep(finish_process(second, "", SWEEP_TIMEOUT))};
+    return result;
 }

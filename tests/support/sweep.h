@@ -28,3 +28,13 @@ std::string as_input(const std::vector<std::string>& targets);
 sweep parse_sweep(process_result process);
 
 sweep run_sweep(const std::vector<std::string>& targets, const spawn_options& options);
+
+// Two sweeps of the same hosts, each process 1 of its own process-id
+// namespace and so with the same identifier, the second started half a
+// second after the first.
+struct twin_result {
+    sweep first;
+    sweep second;
+};
+
+twin_result run_twins(const std::vector<std::string>& targets, const spawn_options& command);

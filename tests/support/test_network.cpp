@@ -19,11 +19,13 @@ std::string test_namespace(char role)
     return name + "-" + role;
 }
 
-responder_process::responder_process(const std::vector<std::string>& flags)
+responder_process::responder_process(const std::vector<std::string>& flags,
+                                     responder_family family)
 {
+    const bool ipv6 = family == responder_family::ipv6;
     spawn_options options;
-    options.program = RESPONDER_PATH;
-    options.arguments = {"responder"};
+    options.program = ipv6 ? RESPONDER6_PATH : RESPONDER_PATH;
+    options.arguments = {ipv6 ? "responder6" : "responder"};
     options.arguments.insert(options.arguments.end(), flags.begin(), flags.end());
     options.network_namespace = test_namespace('r');
     child = spawn_process(options);
@@ -77,6 +79,17 @@ std::vector<std::string> address_range(const std::string& prefix, int first, int
     std::vector<std::string> addresses;
     for (int i = first; i <= last; ++i)
         addresses.push_back(prefix + "." + std::to_string(i));
+    return addresses;
+}
+
+std::vector<std::string> ipv6_address_range(const std::string& prefix, int first, int last)
+{
+    std::vector<std::string> addresses;
+    for (int i = first; i <= last; ++i) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, "%x", static_cast<unsigned>(i));
+        addresses.push_back(prefix + suffix);
+    }
     return addresses;
 }
 

@@ -11,11 +11,15 @@
 // The namespace of the given role: 'c' client, 'h' hosts, 'r' responder.
 std::string test_namespace(char role);
 
-// Runs the test responder in the responder namespace while it lives.
+enum class responder_family { ipv4, ipv6 };
+
+// Runs the test responder of that family in the responder namespace while
+// it lives.
 struct responder_process {
     child_process child;
 
-    explicit responder_process(const std::vector<std::string>& flags);
+    explicit responder_process(const std::vector<std::string>& flags,
+                               responder_family family = responder_family::ipv4);
     responder_process(const responder_process&) = delete;
     responder_process& operator=(const responder_process&) = delete;
     ~responder_process();
@@ -38,6 +42,9 @@ struct flood_process {
 
 // "prefix.first" up to "prefix.last".
 std::vector<std::string> address_range(const std::string& prefix, int first, int last);
+
+// "prefix" followed by first up to last in hexadecimal, as "fd00:18:1::a".
+std::vector<std::string> ipv6_address_range(const std::string& prefix, int first, int last);
 
 // count answering hosts of 198.19.0.0/16 from the first-th on, enough for
 // sweeps beside each other with lists of their own.

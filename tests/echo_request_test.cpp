@@ -156,6 +156,27 @@ TEST(EchoRequest, OwnRequestFoundBehindAnyHeaders)
         EXPECT_EQ(sequence_of_own_request(c.bytes, c.identity), c.sequence) << c.name;
 }
 
+TEST(EchoRequest, Ipv6RequestCarriesTheSameIdentityAndLeavesTheChecksumToTheKernel)
+{
+    const run_identity ours{0x2345, {1, 2, 3, 4, 5, 6, 7, 8}};
+    request_bytes ipv6{};
+    fill_echo6_request(ipv6, ours, 0x00C7);
+    const request_bytes ipv4 = request_of(ours, 0x00C7);
+    EXPECT_EQ(ipv6[0], ICMP6_ECHO_REQUEST_TYPE);
+    EXPECT_EQ(ipv6[1], 0);
+    EXPECT_EQ(ipv6[2], 0);
+    EXPECT_EQ(ipv6[3], 0);
+    EXPECT_TRUE(std::equal(ipv6.begin() + 4, ipv6.end(), ipv4.begin() + 4))
+        << "identifier, sequence, token and data differ from the IPv4 request's";
+
+    // Behind Ethernet and IPv6 headers, as the kernel returns it with its
+    // transmit stamp; found only when looked for by its own type.
+    std::vector<std::uint8_t> looped(14 + 40 + ipv6.size(), 0x60);
+    std::copy(ipv6.begin(), ipv6.end(), looped.begin() + 14 + 40);
+    EXPECT_EQ(sequence_of_own_request(looped, ours, ICMP6_ECHO_REQUEST_TYPE), 0x00C7);
+    EXPECT_EQ(sequence_of_own_request(looped, ours), std::nullopt);
+}
+
 TEST(EchoRequest, IdentifierIsTheLowBitsOfTheProcessId)
 {
     EXPECT_EQ(echo_identifier(), static_cast<std::uint16_t>(getpid() & 0xFFFF));

@@ -1,0 +1,249 @@
+// The ICMPv6 socket filter must pass exactly what read_reply_ipv6 takes
+// from a source that is_listed names. Linux hands such a filter the ICMPv6
+// message alone, and it reads the source from the IPv6 header behind it at
+// an offset of the kernel's own, which libpcap's interpreter does not know:
+// libpcap runs the message checks, and the real kernel the whole filter,
+// on datagrams sent over the loopback of a network namespace of the test's
+// own.
+#include "prober/reply_filter.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "prober/echo_request.h"
+#include "prober/reply.h"
+#include "prober/socket_filter.h"
+#include "support/datagram.h"
+#include "support/filter_check.h"
+
+namespace {
+
+constexpr run_identity OURS{0x2345, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}};
+
+in6_addr address_of(const char* text)
+{
+    in6_addr address{};
+    EXPECT_EQ(inet_pton(AF_INET6, text, &address), 1) << text;
+    return address;
+}
+
+struct message_case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::vector<message_case> message_cases()
+{
+    std::vector<message_case> cases = {
+        {"own reply", echo6_reply(OURS, 7)},
+        {"own reply, header and token alone", echo6_reply(OURS, 0, 16)},
+        {"own reply cut before the token", echo6_reply(OURS, 0, 8)},
+        {"own reply cut inside the token", echo6_reply(OURS, 0, 12)},
+        {"foreign identifier with our token", echo6_reply({0x4523, OURS.token})},
+        {"foreign reply", icmp_message(129, 0x4523)},
+        {"own request", icmp_message(128, OURS.identifier)},
+        {"ICMPv6 header cut short", icmp_message(1, 0, 7)},
+        {"type 0", icmp_message(0, 0, 8)},
+    };
+    for (std::size_t byte = 0; byte < TOKEN_SIZE; ++byte)
+        cases.push_back({"twin's reply, token byte " + std::to_string(byte) + " its own",
+                         echo6_reply(with_token_byte_changed(OURS, byte))});
+    for (int type : {1, 2, 3, 4, 127})
+        cases.push_back({"error type " + std::to_string(type),
+                         icmp_message(static_cast<std::uint8_t>(type), 0, 48)});
+    for (int type : {130, 131, 133, 135, 136, 143, 200, 255})
+        cases.push_back({"informational type " + std::to_string(type),
+                         icmp_message(static_cast<std::uint8_t>(type), OURS.identifier, 24)});
+    return cases;
+}
+
+TEST(ReplyFilterIpv6, MessageChecksAgreeWithTheReplyCheck)
+{
+    const reply_filter any = any_source_filter_ipv6(OURS);
+    EXPECT_EQ(any.length, IPV6_FILTER_HEADER_LENGTH + 1);
+    for (const auto& m : message_cases())
+        EXPECT_EQ(filter_passes(any, m.bytes), is_answer_ipv6(m.bytes, OURS)) << m.name;
+}
+
+TEST(ReplyFilterIpv6, FullListIsTheLongestProgram)
+{
+    target_list targets{};
+    for (std::size_t i = 0; i < MAX_TARGETS; ++i)
+        targets.entries[targets.count++] = ipv6_target(address_of("fd00:77::1"));
+    EXPECT_EQ(listed_source_filter_ipv6(targets, OURS).length, MAX_IPV6_FILTER_LENGTH);
+    targets.entries[3] = ipv4_target(inet_addr("192.0.2.1"));
+    mark_answered(targets.entries[4]);
+    EXPECT_EQ(listed_source_filter_ipv6(targets, OURS).length, MAX_IPV6_FILTER_LENGTH - 18)
+        << "an IPv4 or an answered entry takes no place";
+}
+
+#ifdef ECHOSWEEP_LINUX_PIECES
+
+// The ICMPv6 checksum, over the pseudo-header and the message.
+std::vector<std::uint8_t> ipv6_packet(const in6_addr& source, const in6_addr& destination,
+                                      std::vector<std::uint8_t> icmp)
+{
+    std::vector<std::uint8_t> pseudo(40 + icmp.size(), 0);
+    std::memcpy(&pseudo[0], &source, 16);
+    std::memcpy(&pseudo[16], &destination, 16);
+    const auto length = htonl(static_cast<std::uint32_t>(icmp.size()));
+    std::memcpy(&pseudo[32], &length, 4);
+    pseudo[39] = IPPROTO_ICMPV6;
+    if (icmp.size() >= 4) {
+        icmp[2] = icmp[3] = 0;
+        std::copy(icmp.begin(), icmp.end(), pseudo.begin() + 40);
+        const std::uint16_t sum = internet_checksum(pseudo);
+        std::memcpy(&icmp[2], &sum, 2);
+    }
+    std::vector<std::uint8_t> packet(40 + icmp.size(), 0);
+    packet[0] = 0x60;
+    const auto payload = htons(static_cast<std::uint16_t>(icmp.size()));
+    std::memcpy(&packet[4], &payload, 2);
+    packet[6] = IPPROTO_ICMPV6;
+    packet[7] = 64;
+    std::memcpy(&packet[8], &source, 16);
+    std::memcpy(&packet[24], &destination, 16);
+    std::copy(icmp.begin(), icmp.end(), packet.begin() + 40);
+    return packet;
+}
+
+bool wait_readable(int socket, int milliseconds)
+{
+    pollfd readable{socket, POLLIN, 0};
+    return poll(&readable, 1, milliseconds) == 1;
+}
+
+void drain(int socket)
+{
+    std::array<std::uint8_t, 512> bytes;
+    while (recv(socket, bytes.data(), bytes.size(), MSG_DONTWAIT) >= 0) {
+    }
+}
+
+struct verdict {
+    std::string name;
+    bool delivered; // the unfiltered socket got it
+    bool passed;    // the filtered one did
+    bool expected;  // what the check in user space takes
+};
+
+struct list_case {
+    const char* name;
+    target_list targets;
+};
+
+// Runs in a thread of its own, which alone enters a new network namespace.
+std::vector<verdict> run_in_kernel(const std::vector<list_case>& lists, std::string& failure)
+{
+    std::vector<verdict> verdicts;
+    if (unshare(CLONE_NEWNET) != 0) {
+        failure = std::string("unshare: ") + std::strerror(errno);
+        return verdicts;
+    }
+    if (std::system("ip link set lo up") != 0) {
+        failure = "ip link set lo up failed";
+        return verdicts;
+    }
+    const int filtered = socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+    const int plain = socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+    const int sender = socket(AF_INET6, SOCK_RAW, IPPROTO_RAW);
+    if (filtered < 0 || plain < 0 || sender < 0) {
+        failure = std::string("socket: ") + std::strerror(errno);
+        return verdicts;
+    }
+    const std::uint32_t loopback = if_nametoindex("lo");
+    const char* sources[] = {"fd00:77::1",   "fd00:77::2", "fe80::1",       "fd00:77::99",
+                             "fd00:77:0:1::1", "fd01:77::1", "fd00:77::1:1"};
+    const in6_addr destination = address_of("::1");
+    for (const auto& list : lists) {
+        if (!attach_socket_filter(filtered, listed_source_filter_ipv6(list.targets, OURS))) {
+            failure = std::string("the kernel refused the filter for ") + list.name;
+            break;
+        }
+        for (const char* text : sources) {
+            const in6_addr source = address_of(text);
+            const target_address as_listed =
+                ipv6_target(source, IN6_IS_ADDR_LINKLOCAL(&source) ? loopback : 0);
+            for (const auto& m : message_cases()) {
+                drain(filtered);
+                drain(plain);
+                const auto packet = ipv6_packet(source, destination, m.bytes);
+                sockaddr_in6 to{};
+                to.sin6_family = AF_INET6;
+                to.sin6_addr = destination;
+                sendto(sender, packet.data(), packet.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                // Both sockets take their copy in the same pass of the kernel.
+                const bool delivered = wait_readable(plain, 500);
+                const bool passed = wait_readable(filtered, 0);
+                const bool expected =
+                    is_answer_ipv6(m.bytes, OURS) && is_listed(list.targets, as_listed);
+                verdicts.push_back({std::string(list.name) + ": " + m.name + " from " + text,
+                                    delivered, passed, expected});
+            }
+        }
+    }
+    close(filtered);
+    close(plain);
+    close(sender);
+    return verdicts;
+}
+
+target_list list_of(const std::vector<target_address>& entries)
+{
+    target_list targets{};
+    for (const target_address& entry : entries)
+        targets.entries[targets.count++] = entry;
+    return targets;
+}
+
+TEST(ReplyFilterIpv6, AgreesWithTheReplyCheckInTheKernel)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace and raw sockets";
+    const std::uint32_t loopback = 1; // lo is the first interface of every namespace
+    target_list answered = list_of({ipv6_target(address_of("fd00:77::1")),
+                                    ipv6_target(address_of("fd00:77::2"))});
+    mark_answered(answered.entries[0]);
+    std::vector<target_address> full(MAX_TARGETS - 1, ipv6_target(address_of("fd00:77::5")));
+    full.push_back(ipv6_target(address_of("fd00:77::1")));
+    const std::vector<list_case> lists = {
+        {"empty list", list_of({})},
+        {"two listed",
+         list_of({ipv6_target(address_of("fd00:77::1")), ipv6_target(address_of("fd00:77::2"))})},
+        {"link-local with its zone", list_of({ipv6_target(address_of("fe80::1"), loopback)})},
+        {"an answered entry", answered},
+        {"beside IPv4 entries", list_of({ipv4_target(inet_addr("192.0.2.1")),
+                                         ipv6_target(address_of("fd00:77::2")),
+                                         ipv4_target(inet_addr("198.51.100.7"))})},
+        {"200 listed, the source last", list_of(full)},
+    };
+    std::string failure;
+    std::vector<verdict> verdicts;
+    std::thread worker([&] { verdicts = run_in_kernel(lists, failure); });
+    worker.join();
+    ASSERT_EQ(failure, "");
+    ASSERT_FALSE(verdicts.empty());
+    for (const auto& v : verdicts) {
+        ASSERT_TRUE(v.delivered) << v.name << ": never reached the unfiltered socket";
+        EXPECT_EQ(v.passed, v.expected) << v.name;
+    }
+}
+
+#endif
+
+} // namespace

@@ -1,23 +1,54 @@
 // The target list reader over arbitrary bytes, checked against a model of
 // the rule: each line is cut at 127 characters, its text ends at the first
-// NUL, inet_aton decides, and reading stops at the line after the 200th
+// NUL, inet_aton decides, else inet_pton for IPv6 on the text up to its
+// first white space, with a zone after '%' that names one of the host's
+// interfaces or gives an index; reading stops at the line after the 200th
 // address.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 
 #include "command/target_list.h"
 
 namespace {
 
-std::vector<in_addr_t> expected_entries(const std::uint8_t* data, std::size_t size)
+bool ipv6_model(std::string text, target_address& entry)
 {
-    std::vector<in_addr_t> entries;
+    text = text.substr(0, text.find_first_of(" \t\n\v\f\r"));
+    const std::size_t percent = text.find('%');
+    in6_addr address{};
+    if (inet_pton(AF_INET6, text.substr(0, percent).c_str(), &address) != 1)
+        return false;
+    unsigned long zone = 0;
+    if (percent != std::string::npos) {
+        const std::string name = text.substr(percent + 1);
+        const bool decimal = !name.empty() && name.size() <= 10 &&
+                             name.find_first_not_of("0123456789") == std::string::npos;
+        zone = decimal ? std::stoul(name) : if_nametoindex(name.c_str());
+        if (zone == 0 || zone > 0xFFFFFFFFul)
+            return false;
+    }
+    const bool link_local = IN6_IS_ADDR_LINKLOCAL(&address) || IN6_IS_ADDR_MC_LINKLOCAL(&address);
+    entry = ipv6_target(address, link_local ? static_cast<std::uint32_t>(zone) : 0);
+    return true;
+}
+
+bool same_entry(const target_address& a, const target_address& b)
+{
+    return a.family == b.family && a.ipv4 == b.ipv4 &&
+           std::memcmp(&a.ipv6, &b.ipv6, sizeof a.ipv6) == 0 && a.zone == b.zone;
+}
+
+std::vector<target_address> expected_entries(const std::uint8_t* data, std::size_t size)
+{
+    std::vector<target_address> entries;
     std::size_t position = 0;
     while (position < size && entries.size() < MAX_TARGETS) {
         const std::uint8_t* newline =
@@ -26,8 +57,11 @@ std::vector<in_addr_t> expected_entries(const std::uint8_t* data, std::size_t si
         const std::size_t kept = std::min(line_end - position, LINE_BUFFER_SIZE - 1);
         const std::string piece(reinterpret_cast<const char*>(data + position), kept);
         in_addr address{};
+        target_address entry{};
         if (inet_aton(piece.c_str(), &address) != 0)
-            entries.push_back(address.s_addr);
+            entries.push_back(ipv4_target(address.s_addr));
+        else if (ipv6_model(piece.c_str(), entry))
+            entries.push_back(entry);
         position = line_end;
     }
     return entries;
@@ -38,6 +72,7 @@ std::vector<in_addr_t> expected_entries(const std::uint8_t* data, std::size_t si
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static std::FILE* sink = std::fopen("/dev/null", "w");
+    static const interface_table interfaces = read_interface_table();
     if (size == 0)
         return 0;
     std::vector<char> bytes(data, data + size);
@@ -45,12 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (input == nullptr)
         std::abort();
     output_stream output{sink, 0};
-    const target_list targets = read_target_list(input, output, sink);
+    const target_list targets = read_target_list(input, output, sink, interfaces);
     std::fclose(input);
 
-    const std::vector<in_addr_t> expected = expected_entries(data, size);
+    const std::vector<target_address> expected = expected_entries(data, size);
     if (targets.count > MAX_TARGETS || targets.count != expected.size() ||
-        !std::equal(expected.begin(), expected.end(), targets.entries.begin()))
+        !std::equal(expected.begin(), expected.end(), targets.entries.begin(), same_entry))
         std::abort();
     return 0;
 }

@@ -113,3 +113,4 @@ void deadline_precision(int runs, bool flood);
 void busy_host(int runs);
 void parallel_sweeps(int runs);
 void cost(int runs);
+void ipv6_accuracy(int runs);

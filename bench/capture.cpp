@@ -1,5 +1,5 @@
-// The wire reference: every ICMP datagram on the interfaces of the namespace
-// it runs in, with the kernel's own timestamps, taken by an AF_PACKET
+// The wire reference: every ICMP and ICMPv6 datagram on the interfaces of
+// the namespace it runs in, with the kernel's own timestamps, taken by an AF_PACKET
 // socket. It also watches /proc/net/raw for datagrams that raw sockets
 // dropped because their receive queue was full.
 //
@@ -34,7 +34,8 @@ volatile std::sig_atomic_t stop = 0;
 struct record {
     std::int64_t nanoseconds;
     bool outgoing;
-    std::uint32_t source, destination;
+    int family;
+    std::uint8_t source[16], destination[16];
     std::uint8_t type;
     std::uint16_t identifier;
 };
@@ -74,18 +75,39 @@ void sample_drops(std::map<unsigned long, unsigned long>& drops)
     std::fclose(raw);
 }
 
-bool parse(const unsigned char* frame, ssize_t length, record& r)
+bool parse_ipv4(const unsigned char* frame, ssize_t length, record& r)
 {
     if (length < 20 || (frame[0] >> 4) != 4 || frame[9] != IPPROTO_ICMP)
         return false;
     const std::size_t header = (frame[0] & 0x0F) * 4u;
     if (static_cast<std::size_t>(length) < header + 8)
         return false;
-    std::memcpy(&r.source, frame + 12, 4);
-    std::memcpy(&r.destination, frame + 16, 4);
+    r.family = AF_INET;
+    std::memcpy(r.source, frame + 12, 4);
+    std::memcpy(r.destination, frame + 16, 4);
     r.type = frame[header];
     std::memcpy(&r.identifier, frame + header + 4, 2);
     return true;
+}
+
+// ICMPv6 right after the fixed header, as every echo is sent.
+bool parse_ipv6(const unsigned char* frame, ssize_t length, record& r)
+{
+    if (length < 40 + 8 || (frame[0] >> 4) != 6 || frame[6] != IPPROTO_ICMPV6)
+        return false;
+    r.family = AF_INET6;
+    std::memcpy(r.source, frame + 8, 16);
+    std::memcpy(r.destination, frame + 24, 16);
+    r.type = frame[40];
+    std::memcpy(&r.identifier, frame + 40 + 4, 2);
+    return true;
+}
+
+bool parse(std::uint16_t protocol, const unsigned char* frame, ssize_t length, record& r)
+{
+    if (protocol == htons(ETH_P_IP))
+        return parse_ipv4(frame, length, r);
+    return protocol == htons(ETH_P_IPV6) && parse_ipv6(frame, length, r);
 }
 
 } // namespace
@@ -98,7 +120,7 @@ int main(int argc, char** argv)
     }
     const double end = now() + std::atof(argv[2]);
     std::signal(SIGTERM, [](int) { stop = 1; });
-    // Cooked packets, the IPv4 header first whatever the link; all protocols,
+    // Cooked packets, the IP header first whatever the link; all protocols,
     // since only such a socket sees outgoing packets too.
     const int sock = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
     if (sock < 0) {
@@ -141,7 +163,7 @@ int main(int argc, char** argv)
         message.msg_controllen = sizeof control;
         const ssize_t got = recvmsg(sock, &message, MSG_DONTWAIT);
         record r{};
-        if (got <= 0 || from.sll_protocol != htons(ETH_P_IP) || !parse(frame, got, r))
+        if (got <= 0 || !parse(from.sll_protocol, frame, got, r))
             continue;
         for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMPNS) {
@@ -162,9 +184,9 @@ int main(int argc, char** argv)
         return 1;
     }
     for (const record& r : records) {
-        char source[16], destination[16];
-        inet_ntop(AF_INET, &r.source, source, sizeof source);
-        inet_ntop(AF_INET, &r.destination, destination, sizeof destination);
+        char source[INET6_ADDRSTRLEN], destination[INET6_ADDRSTRLEN];
+        inet_ntop(r.family, r.source, source, sizeof source);
+        inet_ntop(r.family, r.destination, destination, sizeof destination);
         std::fprintf(out, "packet %lld %s %s %s %u %u\n", static_cast<long long>(r.nanoseconds),
                      r.outgoing ? "out" : "in", source, destination, r.type, r.identifier);
     }

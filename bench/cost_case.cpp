@@ -114,6 +114,39 @@ void cpu_per_target(int runs)
     }
 }
 
+// Both families in one list: grouped, as a list of IPv4 hosts then one of
+// IPv6 hosts, and alternating, as the two addresses of dual-stack hosts.
+void mixed_cost(int runs)
+{
+    const auto ipv4 = address_range("198.18.1", 1, 100);
+    const auto ipv6 = ipv6_address_range("fd00:18:1::", 1, 100);
+    std::vector<std::string> grouped = ipv4, alternating;
+    grouped.insert(grouped.end(), ipv6.begin(), ipv6.end());
+    for (std::size_t i = 0; i < ipv4.size(); ++i) {
+        alternating.push_back(ipv4[i]);
+        alternating.push_back(ipv6[i]);
+    }
+    for (const auto& [name, hosts] : {std::pair{"grouped", grouped}, {"alternating", alternating}}) {
+        const std::string list = write_list(hosts, 903);
+        std::vector<double> cpu, missed, calls;
+        for (int run = 0; run < runs; ++run) {
+            const process_figures figures = timed(command_under_bench(), list);
+            cpu.push_back(cpu_of(figures));
+            missed.push_back(against_list(figures, hosts).missed);
+        }
+        for (int run = 0; run < 3; ++run)
+            calls.push_back(system_calls(command_under_bench(), list) / 200.0);
+        const std::string row = std::string("cost, 100 IPv4 + 100 IPv6 near, ") + name + ": ";
+        add_row(row + "command CPU", "us", summarize(cpu), "getrusage", "", -1);
+        const summary c = summarize(calls);
+        add_row(row + "system calls per target", "calls", c, "strace -c -f", "<= 3",
+                c.median <= 3.0);
+        const summary m = summarize(missed);
+        add_row(row + "missed", "count", m, "own list", "0", m.max == 0);
+        std::remove(list.c_str());
+    }
+}
+
 void far_cpu(int runs)
 {
     const std::string list = write_list(address_range("198.18.4", 1, 200), 902);
@@ -133,4 +166,5 @@ void cost(int runs)
     against_minimal_sweep();
     cpu_per_target(runs);
     far_cpu(std::max(1, runs / 2));
+    mixed_cost(runs);
 }

@@ -40,6 +40,8 @@ int main(int argc, char** argv)
         far_accuracy(std::max(1, runs / 2), 50);
         far_accuracy(std::max(1, runs / 2), 200);
     }
+    if (chosen("ipv6"))
+        ipv6_accuracy(runs);
     if (chosen("burst"))
         burst_accuracy(std::max(1, runs / 2));
     if (chosen("deadline")) {

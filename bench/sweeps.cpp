@@ -161,11 +161,11 @@ wire_view compare_with_wire(const process_figures& process, const wire_capture& 
     for (const auto& p : wire.packets) {
         if (p.identifier != identifier)
             continue;
-        if (p.outgoing && p.type == 8 && !sent.count(p.destination)) {
+        if (p.outgoing && (p.type == 8 || p.type == 128) && !sent.count(p.destination)) {
             sent[p.destination] = p.nanoseconds;
             if (view.first_out == 0)
                 view.first_out = p.nanoseconds;
-        } else if (!p.outgoing && p.type == 0 && sent.count(p.source)) {
+        } else if (!p.outgoing && (p.type == 0 || p.type == 129) && sent.count(p.source)) {
             replies.emplace_back(p.nanoseconds, p.source);
         }
     }

@@ -19,6 +19,19 @@
 
 namespace {
 
+// The index of the interface of exactly that name; if_nametoindex itself
+// would also take an alias such as "lo:1" for its interface.
+unsigned long interface_named(const std::string& name)
+{
+    struct if_nameindex* interfaces = if_nameindex();
+    unsigned long index = 0;
+    for (struct if_nameindex* i = interfaces; i != nullptr && i->if_index != 0; ++i)
+        if (name == i->if_name)
+            index = i->if_index;
+    if_freenameindex(interfaces);
+    return index;
+}
+
 bool ipv6_model(std::string text, target_address& entry)
 {
     text = text.substr(0, text.find_first_of(" \t\n\v\f\r"));
@@ -31,7 +44,7 @@ bool ipv6_model(std::string text, target_address& entry)
         const std::string name = text.substr(percent + 1);
         const bool decimal = !name.empty() && name.size() <= 10 &&
                              name.find_first_not_of("0123456789") == std::string::npos;
-        zone = decimal ? std::stoul(name) : if_nametoindex(name.c_str());
+        zone = decimal ? std::stoul(name) : interface_named(name);
         if (zone == 0 || zone > 0xFFFFFFFFul)
             return false;
     }

@@ -1,8 +1,8 @@
 // The target list reader over arbitrary bytes, checked against a model of
 // the rule: each line is cut at 127 characters, its text ends at the first
 // NUL, inet_aton decides, else inet_pton for IPv6 on the text up to its
-// first white space, with a zone after '%' that names one of the host's
-// interfaces or gives an index; reading stops at the line after the 200th
+// first white space, with a zone after '%' that names an interface, as
+// if_nametoindex takes it, or gives an index; reading stops at the line after the 200th
 // address.
 #include <algorithm>
 #include <cstdint>
@@ -14,23 +14,11 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <sys/socket.h>
 
 #include "command/target_list.h"
 
 namespace {
-
-// The index of the interface of exactly that name; if_nametoindex itself
-// would also take an alias such as "lo:1" for its interface.
-unsigned long interface_named(const std::string& name)
-{
-    struct if_nameindex* interfaces = if_nameindex();
-    unsigned long index = 0;
-    for (struct if_nameindex* i = interfaces; i != nullptr && i->if_index != 0; ++i)
-        if (name == i->if_name)
-            index = i->if_index;
-    if_freenameindex(interfaces);
-    return index;
-}
 
 bool ipv6_model(std::string text, target_address& entry)
 {
@@ -44,7 +32,7 @@ bool ipv6_model(std::string text, target_address& entry)
         const std::string name = text.substr(percent + 1);
         const bool decimal = !name.empty() && name.size() <= 10 &&
                              name.find_first_not_of("0123456789") == std::string::npos;
-        zone = decimal ? std::stoul(name) : interface_named(name);
+        zone = decimal ? std::stoul(name) : if_nametoindex(name.c_str());
         if (zone == 0 || zone > 0xFFFFFFFFul)
             return false;
     }
@@ -85,7 +73,7 @@ std::vector<target_address> expected_entries(const std::uint8_t* data, std::size
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static std::FILE* sink = std::fopen("/dev/null", "w");
-    static const interface_table interfaces = read_interface_table();
+    static const zone_lookup zones{socket(AF_INET, SOCK_DGRAM, 0)};
     if (size == 0)
         return 0;
     std::vector<char> bytes(data, data + size);
@@ -93,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (input == nullptr)
         std::abort();
     output_stream output{sink, 0};
-    const target_list targets = read_target_list(input, output, sink, interfaces);
+    const target_list targets = read_target_list(input, output, sink, zones);
     std::fclose(input);
 
     const std::vector<target_address> expected = expected_entries(data, size);

@@ -4,6 +4,7 @@
 // other programs' ICMPv6 on the same host.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -121,6 +122,23 @@ TEST(Ipv6ProbeRun, NeighbourDiscoveryIsNeverAnAnswer)
     EXPECT_GE(result.process.seconds, 2.95);
     EXPECT_EQ(on_client("sh -c 'ip -6 neigh show fd00:18:5::2 dev ton | grep -q lladdr'"), 0)
         << "no neighbour advertisement came, so nothing was tested";
+}
+
+TEST(Ipv6ProbeRun, ZoneByIndexIsWrittenByName)
+{
+    // The confined command asks the kernel for the interface's name.
+    const std::string index_file = "/tmp/echosweep-toh-index-" + std::to_string(getpid());
+    ASSERT_EQ(on_client("cat /sys/class/net/toh/ifindex > " + index_file), 0);
+    std::string index;
+    std::FILE* file = std::fopen(index_file.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    char text[16] = {};
+    ASSERT_NE(std::fgets(text, sizeof text, file), nullptr);
+    std::fclose(file);
+    std::remove(index_file.c_str());
+    index = std::string(text, std::strcspn(text, "\n"));
+    const sweep result = run_sweep({"fe80::2%" + index}, command_on_client());
+    EXPECT_EQ(result.order, std::vector<std::string>{"fe80::2%toh"});
 }
 
 TEST(Ipv6ProbeRun, DelayedReplyIsTimedWithinAMillisecond)

@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 
@@ -99,6 +100,14 @@ std::vector<call_case> call_cases()
         {"another option", c::setsockopt, {own, SOL_SOCKET, SO_RCVBUF, 0, 4}, false},
         {"another level", c::setsockopt, {own, 0, SO_ATTACH_FILTER, 0, 16}, false},
         {"detach the filter", c::setsockopt, {own, SOL_SOCKET, SO_DETACH_FILTER, 0, 4}, false},
+        {"the index of an interface", c::ioctl, {own, SIOCGIFINDEX, 0}, true},
+        {"the name of an interface", c::ioctl, {own, SIOCGIFNAME, 0}, true},
+        {"an interface, asked of the IPv6 socket", c::ioctl, {own6, SIOCGIFINDEX, 0}, true},
+        {"an interface, asked of standard input", c::ioctl, {0, SIOCGIFINDEX, 0}, false},
+        {"set an interface's flags", c::ioctl, {own, SIOCSIFFLAGS, 0}, false},
+        {"push a character into a terminal", c::ioctl, {0, TIOCSTI, 0}, false},
+        {"a request whose high word is set", c::ioctl, {own, (1ull << 32) | SIOCGIFINDEX, 0},
+         false},
         {"clock_gettime", c::clock_gettime, {1, 0}, true},
         {"sched_yield", c::sched_yield, {}, true},
         {"close the socket", c::close, {own}, true},
@@ -148,7 +157,7 @@ TEST(SystemCallFilter, KillsEverythingElse)
     const other_case others[] = {
         {"openat", 257, 56},   {"execve", 59, 221}, {"socket", 41, 198}, {"connect", 42, 203},
         {"ptrace", 101, 117},  {"getppid", 110, 173}, {"mmap", 9, 222}, {"brk", 12, 214},
-        {"setuid", 105, 146}, {"prctl", 157, 167},  {"seccomp", 317, 277}, {"ioctl", 16, 29},
+        {"setuid", 105, 146}, {"prctl", 157, 167},  {"seccomp", 317, 277},
         {"a number past the table", 999, 999},
     };
     for (const architecture* arch : {&X86_64, &AARCH64}) {

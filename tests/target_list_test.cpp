@@ -9,18 +9,25 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "prober/probe_family.h"
 
 namespace {
 
-// The interfaces of a made-up host, which zones name.
-interface_table test_interfaces()
+// Zones are looked up through a socket, as the command's raw socket does;
+// any socket answers. The loopback is interface 1 on every Linux host.
+struct lookup_socket {
+    int descriptor = socket(AF_INET, SOCK_DGRAM, 0);
+    ~lookup_socket() { close(descriptor); }
+};
+
+zone_lookup test_zones()
 {
-    interface_table table{};
-    table.entries[table.count++] = {1, {"lo"}};
-    table.entries[table.count++] = {2, {"eth0"}};
-    table.entries[table.count++] = {17, {"veth-a.17"}};
-    return table;
+    static lookup_socket socket;
+    return zone_lookup{socket.descriptor};
 }
 
 // Feeds text to read_target_list from memory and keeps what it wrote.
@@ -54,7 +61,7 @@ reader_run read_from(const std::string& input)
     output_stream output{out, 0};
 
     reader_run run{};
-    run.targets = read_target_list(in, output, err, test_interfaces());
+    run.targets = read_target_list(in, output, err, test_zones());
     run.consumed = std::ftell(in);
     std::fclose(in);
     EXPECT_EQ(output.first_error, 0);
@@ -117,12 +124,14 @@ TEST(ReadTargetList, LinesBecomeEntriesInOrder)
          "fd00:0:0:1:0:0:0:0\n::ffff:192.0.2.5\n",
          {"fd00::1", "fd00::2", "fd00::3", "fd00:0:0:1::", "::ffff:192.0.2.5"}},
         {"IPv6 with a comment or CRLF", "fd00::1 # router\nfd00::2\r\n", {"fd00::1", "fd00::2"}},
-        {"a zone by name or index", "fe80::1%eth0\nfe80::2%2\nfe80::3%veth-a.17\n",
-         {"fe80::1%eth0", "fe80::2%eth0", "fe80::3%veth-a.17"}},
-        {"an index no interface has kept as a number", "fe80::1%9\n", {"fe80::1%9"}},
+        {"a zone by name or index", "fe80::1%lo\nfe80::2%1\nff02::1%lo\n",
+         {"fe80::1%lo", "fe80::2%lo", "ff02::1%lo"}},
+        {"an index no interface has kept as a number", "fe80::1%4000000000\n",
+         {"fe80::1%4000000000"}},
         {"a link-local address without a zone", "fe80::1\n", {"fe80::1"}},
-        {"a zone where none is needed dropped", "fd00::1%eth0\n", {"fd00::1"}},
-        {"an unknown or empty zone rejected", "fe80::1%wlan9\nfe80::1%\nfe80::1%0\n", {}},
+        {"a zone where none is needed dropped", "fd00::1%lo\n", {"fd00::1"}},
+        {"an unknown, empty or overlong zone rejected",
+         "fe80::1%no-such-if\nfe80::1%\nfe80::1%0\nfe80::1%lo%lo\nfe80::1%abcdefghijklmnop\n", {}},
         {"malformed IPv6 rejected",
          "fd00::1::2\nfd00:::1\n[fd00::1]\nfd00::1/64\nfd00::g\n1:2:3:4:5:6:7:8:9\n", {}},
         {"127 characters and newline",
@@ -203,24 +212,15 @@ TEST(ZoneIndex, NameOrDecimalIndex)
         std::optional<std::uint32_t> index;
     };
     const zone_case cases[] = {
-        {"eth0", 2},          {"lo", 1},           {"2", 2},          {"9", 9},
-        {"4294967295", 4294967295u}, {"4294967296", std::nullopt}, {"0", std::nullopt},
-        {"", std::nullopt},   {"eth", std::nullopt}, {"eth00", std::nullopt}, {"-1", std::nullopt},
-        {"12345678901", std::nullopt},
+        {"lo", if_nametoindex("lo")}, {"1", 1}, {"9", 9}, {"4294967295", 4294967295u},
+        {"4294967296", std::nullopt}, {"0", std::nullopt}, {"", std::nullopt},
+        {"no-such-if", std::nullopt}, {"-1", std::nullopt}, {"12345678901", std::nullopt},
+        {"abcdefghijklmnop", std::nullopt}, // longer than any interface's name
     };
-    const interface_table interfaces = test_interfaces();
     for (const auto& c : cases)
-        EXPECT_EQ(zone_index(interfaces, c.zone), c.index) << c.zone;
-    EXPECT_STREQ(zone_name(interfaces, 17).data(), "veth-a.17");
-    EXPECT_STREQ(zone_name(interfaces, 4294967295u).data(), "4294967295");
-}
-
-TEST(ReadInterfaceTable, HoldsTheLoopback)
-{
-    const interface_table interfaces = read_interface_table();
-    const auto index = zone_index(interfaces, "lo");
-    ASSERT_TRUE(index.has_value());
-    EXPECT_EQ(*index, if_nametoindex("lo"));
+        EXPECT_EQ(zone_index(test_zones(), c.zone), c.index) << c.zone;
+    EXPECT_STREQ(zone_name(test_zones(), if_nametoindex("lo")).data(), "lo");
+    EXPECT_STREQ(zone_name(test_zones(), 4294967295u).data(), "4294967295");
 }
 
 TEST(OutputStream, KeepsTheFirstWriteError)

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "command/confinement.h"
-#include "command/interface_table.h"
 #include "command/output_stream.h"
 #include "command/privilege.h"
 #include "command/raw_socket.h"
@@ -126,13 +125,11 @@ int run_command(const char* program_name)
 
     // The standard streams get their buffers now, so that the C library
     // need not allocate them, nor ask the kernel about the streams, once
-    // the process is confined; and the interfaces are read now, for the
-    // zones of link-local addresses.
+    // the process is confined.
     static char input_buffer[BUFSIZ];
     static char output_buffer[BUFSIZ];
     std::setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
     std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-    const interface_table interfaces = read_interface_table();
     // Everything that needs more than the run itself is done: from here on
     // the input and the datagrams are read by a process that can do little
     // else.
@@ -142,11 +139,15 @@ int run_command(const char* program_name)
         return report_failure(confined.failed_call, confined.error);
 
     output_stream output{stdout, output_closed ? EBADF : 0};
-    target_list targets = read_target_list(stdin, output, stderr, interfaces);
+    target_list targets =
+        read_target_list(stdin, output, stderr, zone_lookup{socket.descriptor});
     if (ipv6_failure.failed_call != nullptr && holds_ipv6(targets))
         std::fprintf(stderr, "IPv6 addresses not probed: %s: %s\n", ipv6_failure.failed_call,
                      std::strerror(ipv6_failure.error));
-    run_probe(sockets, targets, output, identity);
+    // A socket with nothing to send is not waited on.
+    if (!holds_ipv6(targets))
+        socket6.close_now();
+    run_probe({socket.descriptor, socket6.descriptor}, targets, output, identity);
     socket.close_now();
     socket6.close_now();
 

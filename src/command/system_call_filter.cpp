@@ -3,6 +3,7 @@
 #include <array>
 #include <initializer_list>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -100,6 +101,7 @@ system_call_filter build_system_call_filter(const architecture& arch, std::span<
     constexpr std::uint32_t standard_output[] = {1, 2};
     constexpr std::uint32_t socket_level[] = {SOL_SOCKET};
     constexpr std::uint32_t attach_filter[] = {SO_ATTACH_FILTER};
+    constexpr std::uint32_t interface_requests[] = {SIOCGIFINDEX, SIOCGIFNAME};
     using call = system_call;
     add_call(filter, number_of(arch, call::read), {{0, standard_input}});
     add_call(filter, number_of(arch, call::readv), {{0, standard_input}});
@@ -117,6 +119,8 @@ system_call_filter build_system_call_filter(const architecture& arch, std::span<
     add_call(filter, number_of(arch, call::sendmsg), {{0, own}});
     add_call(filter, number_of(arch, call::setsockopt),
              {{0, own}, {1, socket_level}, {2, attach_filter}});
+    // The zone of a link-local address names an interface.
+    add_call(filter, number_of(arch, call::ioctl), {{0, own}, {1, interface_requests}});
     // The vDSO falls back to the real call on some clock sources.
     add_call(filter, number_of(arch, call::clock_gettime));
     add_call(filter, number_of(arch, call::sched_yield));

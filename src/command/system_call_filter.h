@@ -28,6 +28,7 @@ enum class system_call : std::size_t {
     close,
     exit,
     exit_group,
+    ioctl,
     count,
 };
 
@@ -45,10 +46,10 @@ struct architecture {
 
 constexpr architecture X86_64{"x86_64", 0xC000003Eu, 0x40000000u,
                               {0, 19, 1, 20, 8, 7, 271, 45, 299, 307, 47, 46, 54, 228, 24, 3, 60,
-                               231}};
+                               231, 16}};
 constexpr architecture AARCH64{"aarch64", 0xC00000B7u, 0,
                                {63, 65, 64, 66, 62, NO_SUCH_CALL, 73, 207, 243, 269, 212, 211, 208,
-                                113, 124, 57, 93, 94}};
+                                113, 124, 57, 93, 94, 29}};
 
 constexpr std::uint32_t SECCOMP_KILL_PROCESS = 0x80000000u;
 constexpr std::uint32_t SECCOMP_ALLOW = 0x7FFF0000u;
@@ -71,7 +72,7 @@ struct system_call_filter {
 // that are -1 are none, and no more than two are looked at): read
 // standard input and give its unread part back at exit, write standard
 // output and error, wait, read the clocks, give the processor up, receive
-// and send on the socket, narrow the socket's filter to the list, close it,
-// and exit. Any other call, any call of another architecture, and any x32
+// and send on them, narrow their filters to the list, ask one the index or
+// the name of an interface, close them, and exit. Any other call, any call of another architecture, and any x32
 // call kills the process.
 system_call_filter build_system_call_filter(const architecture& arch, std::span<const int> sockets);

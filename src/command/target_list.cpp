@@ -62,7 +62,7 @@ bool needs_zone(const in6_addr& address)
 }
 
 // A numeric IPv6 address, with its zone after a '%' where it has one.
-bool convert_ipv6_address(char* text, const interface_table& interfaces, target_address& address)
+bool convert_ipv6_address(char* text, const zone_lookup& zones, target_address& address)
 {
     char* const zone_mark = std::strchr(text, '%');
     if (zone_mark != nullptr)
@@ -72,7 +72,7 @@ bool convert_ipv6_address(char* text, const interface_table& interfaces, target_
         return false;
     std::uint32_t zone = 0;
     if (zone_mark != nullptr) {
-        const auto index = zone_index(interfaces, std::string_view(zone_mark + 1));
+        const auto index = zone_index(zones, std::string_view(zone_mark + 1));
         if (!index)
             return false;
         zone = *index;
@@ -80,7 +80,7 @@ bool convert_ipv6_address(char* text, const interface_table& interfaces, target_
     address = ipv6_target(converted);
     if (zone != 0 && needs_zone(converted)) {
         address.zone = zone;
-        address.zone_name = zone_name(interfaces, zone);
+        address.zone_name = zone_name(zones, zone);
     }
     return true;
 }
@@ -99,7 +99,7 @@ void end_at_white_space(std::span<char> line)
     }
 }
 
-bool convert_address(std::array<char, LINE_BUFFER_SIZE>& line, const interface_table& interfaces,
+bool convert_address(std::array<char, LINE_BUFFER_SIZE>& line, const zone_lookup& zones,
                      target_address& address)
 {
     // glibc and the BSDs end the address at white space themselves; musl
@@ -110,11 +110,11 @@ bool convert_address(std::array<char, LINE_BUFFER_SIZE>& line, const interface_t
         address = ipv4_target(converted.s_addr);
         return true;
     }
-    return convert_ipv6_address(line.data(), interfaces, address);
+    return convert_ipv6_address(line.data(), zones, address);
 }
 
 target_list read_target_list(std::FILE* input, output_stream& output, std::FILE* errors,
-                             const interface_table& interfaces)
+                             const zone_lookup& zones)
 {
     write_flushed(output, TARGET_PROMPT);
 
@@ -124,12 +124,12 @@ target_list read_target_list(std::FILE* input, output_stream& output, std::FILE*
     while (read_line(input, line)) {
         if (targets.count == MAX_TARGETS) {
             // Only an address is lost; a blank or comment line is not.
-            if (convert_address(line, interfaces, address))
+            if (convert_address(line, zones, address))
                 std::fwrite(TARGETS_DROPPED_MESSAGE.data(), 1, TARGETS_DROPPED_MESSAGE.size(),
                             errors);
             break;
         }
-        if (convert_address(line, interfaces, address))
+        if (convert_address(line, zones, address))
             targets.entries[targets.count++] = address;
     }
     return targets;

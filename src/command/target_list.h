@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <span>
 
-#include "command/interface_table.h"
 #include "command/output_stream.h"
 #include "command/target_address.h"
+#include "command/zone_lookup.h"
 
 constexpr std::size_t MAX_TARGETS = 200;
 constexpr std::size_t LINE_BUFFER_SIZE = 128;
@@ -30,8 +30,8 @@ void end_at_white_space(std::span<char> line);
 
 // The address a line holds once its text ends at white space: what
 // inet_aton takes, else a numeric IPv6 address, whose zone after a '%'
-// names one of the interfaces by name or index.
-bool convert_address(std::array<char, LINE_BUFFER_SIZE>& line, const interface_table& interfaces,
+// names an interface by name or index.
+bool convert_address(std::array<char, LINE_BUFFER_SIZE>& line, const zone_lookup& zones,
                      target_address& address);
 
 // Writes the prompt, then reads one address per line until end of input or
@@ -39,4 +39,4 @@ bool convert_address(std::array<char, LINE_BUFFER_SIZE>& line, const interface_t
 // addresses were dropped only when that line is an address. Waits where
 // standard input is non-blocking and has nothing yet.
 target_list read_target_list(std::FILE* input, output_stream& output, std::FILE* errors,
-                             const interface_table& interfaces);
+                             const zone_lookup& zones);

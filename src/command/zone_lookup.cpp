@@ -1,0 +1,45 @@
+#include "command/zone_lookup.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::optional<std::uint32_t> decimal_index(std::string_view zone)
+{
+    if (zone.empty() || zone.size() > 10)
+        return std::nullopt;
+    std::uint64_t index = 0;
+    for (char c : zone) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        index = index * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (index == 0 || index > UINT32_MAX)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(index);
+}
+
+} // namespace
+
+std::optional<std::uint32_t> zone_index(const zone_lookup& lookup, std::string_view zone)
+{
+    if (const auto index = decimal_index(zone))
+        return index;
+    if (zone.empty() || zone.size() >= IF_NAMESIZE)
+        return std::nullopt;
+    std::array<char, IF_NAMESIZE> name{};
+    std::memcpy(name.data(), zone.data(), zone.size());
+    const std::uint32_t index = interface_index(lookup.socket, name.data());
+    if (index == 0)
+        return std::nullopt;
+    return index;
+}
+
+std::array<char, IF_NAMESIZE> zone_name(const zone_lookup& lookup, std::uint32_t index)
+{
+    std::array<char, IF_NAMESIZE> name{};
+    if (!interface_name(lookup.socket, index, name))
+        std::snprintf(name.data(), name.size(), "%lu", static_cast<unsigned long>(index));
+    return name;
+}

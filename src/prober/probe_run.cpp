@@ -32,7 +32,10 @@ struct probe_state {
     output_stream& output;
     run_identity identity;
     timespec started;
-    std::size_t send_index;
+    // For each family, the next of its entries to send: all of its entries
+    // before are sent. Each family's requests go out in input order, in
+    // batches of their own, the two families' batches taking turns.
+    std::array<std::size_t, FAMILY_COUNT> send_index;
     // How many requests the next call sends: one at first, then twice as
     // many each time up to what the system takes, so that the first
     // replies are read soon after they came, even while arrivals are still
@@ -120,57 +123,66 @@ void settle_unsent(probe_state& state, std::size_t entry)
     ++state.settled;
 }
 
-int socket_of(const probe_state& state, std::size_t entry)
+// The first entry of the family from the given one on; the list's count
+// where there is none.
+std::size_t next_of_family(const target_list& targets, std::size_t from, std::size_t slot)
 {
-    return state.sockets[family_slot(state.targets.entries[entry])];
+    while (from < targets.count && family_slot(targets.entries[from]) != slot)
+        ++from;
+    return from;
 }
 
-// Targets of a family without a socket are settled as they come up, so
-// that the next entry to send is always one that can be.
-void skip_unprobed(probe_state& state)
+// Targets of a family without a socket can never be probed; they are
+// settled at once, and nothing is sent to them.
+void settle_unprobed(probe_state& state)
 {
-    while (state.send_index < state.targets.count && socket_of(state, state.send_index) < 0)
-        settle_unsent(state, state.send_index++);
+    for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot) {
+        std::size_t& next = state.send_index[slot];
+        next = next_of_family(state.targets, 0, slot);
+        if (state.sockets[slot] >= 0)
+            continue;
+        for (; next < state.targets.count; next = next_of_family(state.targets, next + 1, slot))
+            settle_unsent(state, next);
+    }
 }
 
-// How many entries from the first on are of its family, up to the limit:
-// one call sends on one socket.
-std::size_t same_family_run(const target_list& targets, std::size_t first, std::size_t limit)
+bool has_unsent(const probe_state& state, std::size_t slot)
 {
-    const std::size_t slot = family_slot(targets.entries[first]);
-    std::size_t count = 1;
-    while (count < limit && first + count < targets.count &&
-           family_slot(targets.entries[first + count]) == slot)
-        ++count;
-    return count;
+    return state.send_index[slot] < state.targets.count;
 }
 
-void send_batch(probe_state& state)
+void send_batch(probe_state& state, std::size_t slot)
 {
-    const std::size_t first = state.send_index;
-    const std::size_t count = same_family_run(
-        state.targets, first, std::min({state.batch, MAX_BATCH, state.targets.count - first}));
+    const probe_family& family = *PROBE_FAMILIES[slot];
+    std::array<std::size_t, MAX_BATCH> entries;
+    std::size_t count = 0;
+    const std::size_t limit = std::min(state.batch, MAX_BATCH);
+    for (std::size_t entry = state.send_index[slot]; entry < state.targets.count && count < limit;
+         entry = next_of_family(state.targets, entry + 1, slot))
+        entries[count++] = entry;
     state.batch = std::min(state.batch * 2, send_batch_size());
-    const probe_family& family = family_of(state.targets.entries[first]);
     std::array<outgoing_request, MAX_BATCH> batch;
     for (std::size_t i = 0; i < count; ++i) {
         // The sequence names the entry, so that each reply is timed against
         // its own request even when a host is listed twice.
-        family.fill_request(batch[i].bytes, state.identity, static_cast<std::uint16_t>(first + i));
+        family.fill_request(batch[i].bytes, state.identity, static_cast<std::uint16_t>(entries[i]));
         batch[i].destination_length =
-            family.socket_address(state.targets.entries[first + i], batch[i].destination);
+            family.socket_address(state.targets.entries[entries[i]], batch[i].destination);
     }
     // Taken before the send: a near host's reply is often in and stamped
     // before the call has returned.
     const clock_pair before = read_clocks();
     for (std::size_t i = 0; i < count; ++i) {
-        state.send_time_table[first + i] = before.monotonic;
-        state.left_time_of_day[first + i] = before.time_of_day;
+        state.send_time_table[entries[i]] = before.monotonic;
+        state.left_time_of_day[entries[i]] = before.time_of_day;
     }
-    const send_result result = send_requests(socket_of(state, first), std::span(batch.data(), count));
-    state.send_index += result.sent;
+    const send_result result =
+        send_requests(state.sockets[slot], std::span(batch.data(), count));
+    std::size_t done = result.sent;
     if (result.sent == 0 && result.error != 0)
-        settle_unsent(state, state.send_index++);
+        settle_unsent(state, entries[done++]);
+    if (done > 0)
+        state.send_index[slot] = next_of_family(state.targets, entries[done - 1] + 1, slot);
 }
 
 // Each stamp comes with its own request, which names the entry it left for.
@@ -188,7 +200,7 @@ std::size_t take_transmit_stamps(probe_state& state, std::size_t slot)
         const auto sequence = sequence_of_own_request(
             std::span(looped.bytes.data(), std::min(looped.length, looped.bytes.size())),
             state.identity, PROBE_FAMILIES[slot]->request_type);
-        if (!stamp || !sequence || *sequence >= state.send_index)
+        if (!stamp || !sequence || *sequence >= state.send_index[slot])
             continue;
         const std::size_t entry = *sequence;
         const auto left = on_run_clock(state, stamp, clocks);
@@ -201,16 +213,18 @@ std::size_t take_transmit_stamps(probe_state& state, std::size_t slot)
 }
 
 // The result line for one datagram, if it answers an entry; its length.
-std::size_t answer_line(probe_state& state, const probe_family& family,
-                        const incoming_datagram& datagram, const clock_pair& clocks,
-                        std::span<char, RESULT_LINE_SIZE> line)
+std::size_t answer_line(probe_state& state, std::size_t slot, const incoming_datagram& datagram,
+                        const clock_pair& clocks, std::span<char, RESULT_LINE_SIZE> line)
 {
+    const probe_family& family = *PROBE_FAMILIES[slot];
     const std::size_t length = std::min(datagram.length, datagram.bytes.size());
     const auto kind = family.read_reply(std::span(datagram.bytes.data(), length), state.identity);
     if (!kind)
         return 0;
     const target_address source = family.source_address(datagram.source);
-    const auto entry = answered_entry(state.targets, state.send_index, source, *kind);
+    // Only entries of the socket's family can answer, and those before its
+    // next are sent.
+    const auto entry = answered_entry(state.targets, state.send_index[slot], source, *kind);
     if (!entry)
         return 0;
     const std::optional<timespec> arrival = receive_stamp(datagram.message);
@@ -239,7 +253,7 @@ void receive_batch(probe_state& state, std::size_t slot)
     std::array<char, MAX_BATCH * RESULT_LINE_SIZE> lines;
     std::size_t used = 0;
     for (std::size_t i = 0; i < count; ++i)
-        used += answer_line(state, *PROBE_FAMILIES[slot], batch[i], clocks,
+        used += answer_line(state, slot, batch[i], clocks,
                             std::span<char, RESULT_LINE_SIZE>(lines.data() + used, RESULT_LINE_SIZE));
     if (used > 0)
         write_flushed(state.output, std::string_view(lines.data(), used));
@@ -263,32 +277,31 @@ void run_probe(const probe_sockets& sockets, target_list& targets, output_stream
 {
     if (targets.count == 0)
         return;
-    probe_state state{sockets, targets, output, identity, now(), 0, 1, 0, {}, {}};
+    probe_state state{sockets, targets, output, identity, now(), {}, 1, 0, {}, {}};
     // Each wait lasts at most until the deadline, so the run ends on time
     // whatever arrives and with no signal to catch; and poll, unlike a
     // select set, takes a descriptor of any value, and passes over -1.
     const timespec deadline = deadline_after(state.started, DEADLINE_SECONDS);
     narrow_to_list(sockets, targets, state.identity);
-    skip_unprobed(state);
+    settle_unprobed(state);
     while (state.settled < targets.count) {
         const int left = milliseconds_left(now(), deadline);
         if (left == 0)
             break;
         std::array<pollfd, FAMILY_COUNT> waits;
-        for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
+        for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot) {
             waits[slot] = {sockets[slot], POLLIN, 0};
-        const bool sending = state.send_index < targets.count;
-        if (sending)
-            waits[family_slot(targets.entries[state.send_index])].events |= POLLOUT;
+            if (has_unsent(state, slot))
+                waits[slot].events |= POLLOUT;
+        }
         if (poll(waits.data(), waits.size(), left) <= 0)
             continue;
         // What is waiting is read before the next requests go out, so that
         // it is not left in the queue behind a send.
         for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
             take_what_waits(state, slot, waits[slot].revents);
-        if (sending && (waits[family_slot(targets.entries[state.send_index])].revents & POLLOUT)) {
-            send_batch(state);
-            skip_unprobed(state);
-        }
+        for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
+            if ((waits[slot].revents & POLLOUT) && has_unsent(state, slot))
+                send_batch(state, slot);
     }
 }

@@ -1,5 +1,5 @@
 // The ICMPv6 socket filter must pass exactly what read_reply_ipv6 takes
-// from a source that is_listed names. Linux hands such a filter the ICMPv6
+// from a source that is_listed_by_fold names. Linux hands such a filter the ICMPv6
 // message alone, and it reads the source from the IPv6 header behind it at
 // an offset of the kernel's own, which libpcap's interpreter does not know:
 // libpcap runs the message checks, and the real kernel the whole filter,
@@ -79,6 +79,25 @@ TEST(ReplyFilterIpv6, MessageChecksAgreeWithTheReplyCheck)
         EXPECT_EQ(filter_passes(any, m.bytes), is_answer_ipv6(m.bytes, OURS)) << m.name;
 }
 
+TEST(ReplyFilterIpv6, FoldTakesEveryListedSourceAndTheCheckTellsTheRestApart)
+{
+    target_list targets{};
+    for (const char* text : {"fd00:77::1", "fe80::1", "fd00:18:1::c8"})
+        targets.entries[targets.count++] = ipv6_target(address_of(text));
+    for (std::size_t i = 0; i < targets.count; ++i)
+        EXPECT_TRUE(is_listed_by_fold(targets, targets.entries[i].ipv6)) << i;
+    // The common forms of unlisted neighbours fold apart from listed ones.
+    for (const char* text : {"fd00:77::2", "fd00:78::1", "fe80::2", "fd00:18:2::c8", "::"})
+        EXPECT_FALSE(is_listed_by_fold(targets, address_of(text))) << text;
+    // One that folds alike passes the filter but answers no entry.
+    const in6_addr twin = address_of("fd00:76::");
+    ASSERT_TRUE(is_listed_by_fold(targets, twin));
+    EXPECT_EQ(answered_entry(targets, targets.count, ipv6_target(twin), reply_kind{false, 0}),
+              std::nullopt);
+    mark_answered(targets.entries[0]);
+    EXPECT_FALSE(is_listed_by_fold(targets, address_of("fd00:77::1")));
+}
+
 TEST(ReplyFilterIpv6, FullListIsTheLongestProgram)
 {
     target_list targets{};
@@ -87,7 +106,7 @@ TEST(ReplyFilterIpv6, FullListIsTheLongestProgram)
     EXPECT_EQ(listed_source_filter_ipv6(targets, OURS).length, MAX_IPV6_FILTER_LENGTH);
     targets.entries[3] = ipv4_target(inet_addr("192.0.2.1"));
     mark_answered(targets.entries[4]);
-    EXPECT_EQ(listed_source_filter_ipv6(targets, OURS).length, MAX_IPV6_FILTER_LENGTH - 18)
+    EXPECT_EQ(listed_source_filter_ipv6(targets, OURS).length, MAX_IPV6_FILTER_LENGTH - 4)
         << "an IPv4 or an answered entry takes no place";
 }
 
@@ -165,9 +184,9 @@ std::vector<verdict> run_in_kernel(const std::vector<list_case>& lists, std::str
         failure = std::string("socket: ") + std::strerror(errno);
         return verdicts;
     }
-    const std::uint32_t loopback = if_nametoindex("lo");
-    const char* sources[] = {"fd00:77::1",   "fd00:77::2", "fe80::1",       "fd00:77::99",
-                             "fd00:77:0:1::1", "fd01:77::1", "fd00:77::1:1"};
+    // fd00:76:: folds as fd00:77::1 does, and passes where that is listed.
+    const char* sources[] = {"fd00:77::1",     "fd00:77::2", "fe80::1",      "fd00:77::99",
+                             "fd00:77:0:1::1", "fd01:77::1", "fd00:77::1:1", "fd00:76::"};
     const in6_addr destination = address_of("::1");
     for (const auto& list : lists) {
         if (!attach_socket_filter(filtered, listed_source_filter_ipv6(list.targets, OURS))) {
@@ -176,8 +195,6 @@ std::vector<verdict> run_in_kernel(const std::vector<list_case>& lists, std::str
         }
         for (const char* text : sources) {
             const in6_addr source = address_of(text);
-            const target_address as_listed =
-                ipv6_target(source, IN6_IS_ADDR_LINKLOCAL(&source) ? loopback : 0);
             for (const auto& m : message_cases()) {
                 drain(filtered);
                 drain(plain);
@@ -191,7 +208,7 @@ std::vector<verdict> run_in_kernel(const std::vector<list_case>& lists, std::str
                 const bool delivered = wait_readable(plain, 500);
                 const bool passed = wait_readable(filtered, 0);
                 const bool expected =
-                    is_answer_ipv6(m.bytes, OURS) && is_listed(list.targets, as_listed);
+                    is_answer_ipv6(m.bytes, OURS) && is_listed_by_fold(list.targets, source);
                 verdicts.push_back({std::string(list.name) + ": " + m.name + " from " + text,
                                     delivered, passed, expected});
             }

@@ -23,6 +23,7 @@ constexpr std::uint16_t LD_W_IND = 0x40;   // A = 32 bits at X + k
 constexpr std::uint16_t LD_W_LEN = 0x80;   // A = length of the data
 constexpr std::uint16_t LDX_B_MSH = 0xB1;  // X = 4 * (byte at k & 0x0F)
 constexpr std::uint16_t ALU_ADD_K = 0x04;  // A += k
+constexpr std::uint16_t ALU_XOR_X = 0xAC;  // A ^= X
 constexpr std::uint16_t MISC_TAX = 0x07;   // X = A
 constexpr std::uint16_t MISC_TXA = 0x87;   // A = X
 constexpr std::uint16_t JMP_JA = 0x05;     // skip k instructions

@@ -12,10 +12,12 @@
 // each listed source, and the final drop.
 constexpr std::size_t FILTER_HEADER_LENGTH = 30;
 constexpr std::size_t MAX_IPV4_FILTER_LENGTH = FILTER_HEADER_LENGTH + 1 + 2 * MAX_TARGETS + 1;
-// For ICMPv6 the checks of the message, nine instructions for each listed
-// source, whose address is four words, and the final drop.
+// For ICMPv6 the checks of the message, the fold of the source, two
+// instructions for each listed source, and the final drop.
 constexpr std::size_t IPV6_FILTER_HEADER_LENGTH = 21;
-constexpr std::size_t MAX_IPV6_FILTER_LENGTH = IPV6_FILTER_HEADER_LENGTH + 9 * MAX_TARGETS + 1;
+constexpr std::size_t IPV6_SOURCE_FOLD_LENGTH = 10;
+constexpr std::size_t MAX_IPV6_FILTER_LENGTH =
+    IPV6_FILTER_HEADER_LENGTH + IPV6_SOURCE_FOLD_LENGTH + 2 * MAX_TARGETS + 1;
 constexpr std::size_t MAX_FILTER_LENGTH =
     MAX_IPV4_FILTER_LENGTH > MAX_IPV6_FILTER_LENGTH ? MAX_IPV4_FILTER_LENGTH
                                                     : MAX_IPV6_FILTER_LENGTH;
@@ -44,9 +46,22 @@ reply_filter any_source_filter(const run_identity& identity);
 // sequence, is left to answered_entry.
 reply_filter listed_source_filter(const target_list& targets, const run_identity& identity);
 
-// The same for a raw ICMPv6 socket, whose filter Linux hands the ICMPv6
-// message alone; the source is read from the IPv6 header behind it, at the
-// kernel's own offset for it. The zone of a link-local source is left to
-// answered_entry.
+// The four 32-bit words of an IPv6 address, as loaded in network order,
+// combined by exclusive or.
+std::uint32_t folded_address(const in6_addr& address);
+
+// Whether a listed IPv6 entry still to be answered folds as the source
+// does: what the ICMPv6 filter checks of the source. Every listed source
+// passes, and an unlisted one only where its fold is a listed one's;
+// answered_entry then tells them apart.
+bool is_listed_by_fold(const target_list& targets, const in6_addr& source);
+
+// The same filters for a raw ICMPv6 socket, whose filter Linux hands the
+// ICMPv6 message alone; the source is read from the IPv6 header behind it,
+// at the kernel's own offset for it. The listed filter passes what
+// is_answer_ipv6 takes from a source that is_listed_by_fold names: to
+// compare all 128 bits of 200 sources would take 1,800 instructions, which
+// the kernel takes a millisecond to attach, half of a near sweep; the fold
+// keeps the program as short as the IPv4 one.
 reply_filter any_source_filter_ipv6(const run_identity& identity);
 reply_filter listed_source_filter_ipv6(const target_list& targets, const run_identity& identity);

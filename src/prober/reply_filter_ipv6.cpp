@@ -43,20 +43,39 @@ void add_message_checks(reply_filter& filter, const run_identity& identity)
         filter.program[filter.length++] = check;
 }
 
-// Each word of the source in turn; a mismatch skips to the next entry, and
-// the entry's own pass follows its last word, so no jump is long.
-void add_source_match(reply_filter& filter, const in6_addr& source)
+// A = the fold of the source's four words.
+void add_source_fold(reply_filter& filter)
 {
-    for (std::size_t word = 0; word < 4; ++word) {
-        filter.program[filter.length++] = step(LD_W_ABS, SOURCE_OFFSET + 4 * word);
-        const std::size_t to_next_entry = 2 * (3 - word) + 1;
-        filter.program[filter.length++] =
-            jump(JMP_JEQ_K, word_as_loaded(&source.s6_addr[4 * word]), 0, to_next_entry);
-    }
-    filter.program[filter.length++] = step(RET_K, FILTER_PASS);
+    const filter_instruction fold[IPV6_SOURCE_FOLD_LENGTH] = {
+        step(LD_W_ABS, SOURCE_OFFSET),      step(MISC_TAX),
+        step(LD_W_ABS, SOURCE_OFFSET + 4),  step(ALU_XOR_X), step(MISC_TAX),
+        step(LD_W_ABS, SOURCE_OFFSET + 8),  step(ALU_XOR_X), step(MISC_TAX),
+        step(LD_W_ABS, SOURCE_OFFSET + 12), step(ALU_XOR_X),
+    };
+    for (const filter_instruction& instruction : fold)
+        filter.program[filter.length++] = instruction;
 }
 
 } // namespace
+
+std::uint32_t folded_address(const in6_addr& address)
+{
+    std::uint32_t fold = 0;
+    for (std::size_t word = 0; word < 4; ++word)
+        fold ^= word_as_loaded(&address.s6_addr[4 * word]);
+    return fold;
+}
+
+bool is_listed_by_fold(const target_list& targets, const in6_addr& source)
+{
+    for (std::size_t i = 0; i < targets.count; ++i) {
+        const target_address& entry = targets.entries[i];
+        if (entry.family == AF_INET6 && !is_unspecified(entry) &&
+            folded_address(entry.ipv6) == folded_address(source))
+            return true;
+    }
+    return false;
+}
 
 reply_filter any_source_filter_ipv6(const run_identity& identity)
 {
@@ -70,11 +89,14 @@ reply_filter listed_source_filter_ipv6(const target_list& targets, const run_ide
 {
     reply_filter filter{};
     add_message_checks(filter, identity);
+    add_source_fold(filter);
     for (std::size_t i = 0; i < targets.count; ++i) {
         const target_address& entry = targets.entries[i];
         // :: marks an answered entry and is never matched.
-        if (entry.family == AF_INET6 && !is_unspecified(entry))
-            add_source_match(filter, entry.ipv6);
+        if (entry.family != AF_INET6 || is_unspecified(entry))
+            continue;
+        filter.program[filter.length++] = jump(JMP_JEQ_K, folded_address(entry.ipv6), 0, 1);
+        filter.program[filter.length++] = step(RET_K, FILTER_PASS);
     }
     filter.program[filter.length++] = step(RET_K, FILTER_DROP);
     return filter;

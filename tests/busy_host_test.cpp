@@ -15,13 +15,6 @@
 
 namespace {
 
-#ifdef ECHOSWEEP_LINUX_PIECES
-#define SKIP_WITHOUT_SOCKET_FILTER()
-#else
-#define SKIP_WITHOUT_SOCKET_FILTER() \
-    GTEST_SKIP() << "no socket filter in a build without the Linux pieces"
-#endif
-
 constexpr int SWEEPS_PER_FLOOD = 5;
 const char* const FLOOD_SECONDS = "6";
 

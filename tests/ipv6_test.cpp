@@ -244,6 +244,7 @@ bool have_ping()
 
 TEST(Ipv6BusyHost, FloodPingBesideTheSweep)
 {
+    SKIP_WITHOUT_SOCKET_FILTER();
     if (!have_ping())
         GTEST_SKIP() << "no /usr/bin/ping";
     const auto hosts = ipv6_address_range("fd00:18:1::", 1, 200);
@@ -256,6 +257,7 @@ TEST(Ipv6BusyHost, FloodPingBesideTheSweep)
 
 TEST(Ipv6BusyHost, ListEndingLateBesideAFloodPing)
 {
+    SKIP_WITHOUT_SOCKET_FILTER();
     if (!have_ping())
         GTEST_SKIP() << "no /usr/bin/ping";
     const auto hosts = concat(ipv6_address_range("fd00:18:1::", 1, 100),
@@ -273,6 +275,7 @@ TEST(Ipv6BusyHost, ListEndingLateBesideAFloodPing)
 
 TEST(Ipv6BusyHost, ManySweepsSideBySide)
 {
+    SKIP_WITHOUT_SOCKET_FILTER();
     constexpr int SWEEPS = 25;
     std::vector<std::vector<std::string>> lists;
     std::vector<child_process> commands;

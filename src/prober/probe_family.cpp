@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include <arpa/inet.h>
-#include <netinet/icmp6.h>
 #include <netinet/in.h>
 
 #include "prober/socket_address.h"
+#include "prober/socket_filter.h"
 
 namespace {
 
@@ -66,19 +66,6 @@ void ipv6_text(const target_address& address, std::span<char, ADDRESS_TEXT_SIZE>
 // does the same there.
 void pass_every_type(int) {}
 
-// Echo replies and the errors, types 1 to 127; neighbour discovery and
-// every other informational message is dropped by type before the socket
-// filter runs.
-void pass_answer_types_ipv6(int socket)
-{
-    icmp6_filter types;
-    ICMP6_FILTER_SETBLOCKALL(&types);
-    ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &types);
-    for (int type = 1; type < 128; ++type)
-        ICMP6_FILTER_SETPASS(type, &types);
-    setsockopt(socket, IPPROTO_ICMPV6, ICMP6_FILTER, &types, sizeof types);
-}
-
 } // namespace
 
 const probe_family IPV4_FAMILY{AF_INET,
@@ -100,7 +87,7 @@ const probe_family IPV6_FAMILY{AF_INET6,
                                ipv6_destination,
                                ipv6_source,
                                read_reply_ipv6,
-                               pass_answer_types_ipv6,
+                               pass_icmp6_answer_types,
                                any_source_filter_ipv6,
                                listed_source_filter_ipv6,
                                ipv6_text};

@@ -1,5 +1,6 @@
 #include "prober/socket_filter.h"
 
+#include <netinet/icmp6.h>
 #include <sys/socket.h>
 
 #include "prober/classic_bpf_linux.h"
@@ -10,4 +11,14 @@ bool attach_socket_filter(int socket, const reply_filter& filter)
     const sock_fprog attached =
         as_kernel_program(std::span(filter.program.data(), filter.length), program);
     return setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &attached, sizeof attached) == 0;
+}
+
+void pass_icmp6_answer_types(int socket)
+{
+    icmp6_filter types;
+    ICMP6_FILTER_SETBLOCKALL(&types);
+    ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &types);
+    for (int type = 1; type < 128; ++type)
+        ICMP6_FILTER_SETPASS(type, &types);
+    setsockopt(socket, IPPROTO_ICMPV6, ICMP6_FILTER, &types, sizeof types);
 }

@@ -5,3 +5,5 @@ bool attach_socket_filter(int, const reply_filter&)
 {
     return false;
 }
+
+void pass_icmp6_answer_types(int) {}

@@ -38,3 +38,13 @@ struct twin_result {
 };
 
 twin_result run_twins(const std::vector<std::string>& targets, const spawn_options& command);
+
+// Every raw socket gets a copy of every ICMP datagram the host receives;
+// without the kernel's socket filter a busy host can fill its queue, as
+// the README says, so the tests of busy hosts need the Linux pieces.
+#ifdef ECHOSWEEP_LINUX_PIECES
+#define SKIP_WITHOUT_SOCKET_FILTER()
+#else
+#define SKIP_WITHOUT_SOCKET_FILTER() \
+    GTEST_SKIP() << "no socket filter in a build without the Linux pieces"
+#endif

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <netinet/in.h>
 #include <time.h>
 
@@ -33,4 +34,22 @@ inline in_addr_t address_argument(const char* tool, const char* text)
         std::exit(2);
     }
     return address.s_addr;
+}
+
+// When the kernel took the request in, on the monotonic clock: a reply is
+// due its delay after that, however late this loop got to the request, so
+// replies keep the spacing their requests had on the wire.
+inline double arrival_time(msghdr& message)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_TIMESTAMPNS)
+            continue;
+        timespec stamp, real;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        clock_gettime(CLOCK_REALTIME, &real);
+        const double waited = static_cast<double>(real.tv_sec - stamp.tv_sec) +
+                              static_cast<double>(real.tv_nsec - stamp.tv_nsec) / 1e9;
+        return now() - waited;
+    }
+    return now();
 }

@@ -208,24 +208,6 @@ void log_request(const settings& s, in_addr_t target, const std::vector<std::uin
     std::fflush(s.log);
 }
 
-// When the kernel took the request in, on the monotonic clock: a reply is
-// due its delay after that, however late this loop got to the request, so
-// replies keep the spacing their requests had on the wire.
-double arrival_time(msghdr& message)
-{
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_TIMESTAMPNS)
-            continue;
-        timespec stamp, real;
-        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-        clock_gettime(CLOCK_REALTIME, &real);
-        const double waited = static_cast<double>(real.tv_sec - stamp.tv_sec) +
-                              static_cast<double>(real.tv_nsec - stamp.tv_nsec) / 1e9;
-        return now() - waited;
-    }
-    return now();
-}
-
 void receive(int listener, const settings& s, std::vector<packet>& pending)
 {
     std::array<std::uint8_t, 2048> bytes;

@@ -172,11 +172,12 @@ void receive(int listener, const settings& s, std::vector<packet>& pending)
     in6_addr target{};
     if (got < 8 || bytes[0] != ICMP6_ECHO_REQUEST || !destination_of(message, target))
         return;
+    const double arrived = arrival_time(message);
     std::vector<std::uint8_t> icmp(bytes.begin(), bytes.begin() + got);
     if (s.mode == "silent" || (s.mode == "first-sweep-only" && !of_first_sweep(icmp)))
         return;
     icmp[0] = ICMP6_ECHO_REPLY;
-    pending.push_back({now() + s.delay, target, from.sin6_addr, std::move(icmp)});
+    pending.push_back({arrived + s.delay, target, from.sin6_addr, std::move(icmp)});
 }
 
 void send_due(int raw, std::vector<packet>& pending)
@@ -204,6 +205,7 @@ int main(int argc, char** argv)
     setsockopt(listener, IPPROTO_ICMPV6, ICMP6_FILTER, &requests, sizeof requests);
     int on = 1;
     setsockopt(listener, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+    setsockopt(listener, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     int buffer = 4 << 20;
     setsockopt(listener, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
     std::printf("ready\n");

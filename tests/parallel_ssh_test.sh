@@ -73,7 +73,17 @@ SetEnv PATH=$work/bin:/usr/bin:/bin
 MaxStartups 100
 MaxSessions 100
 CONFIG
-    ip netns exec "$name-p$probe" "$sshd" -f "$work/sshd_config_$probe" -E "$work/sshd_$probe.log"
+    # A probe is a fresh machine: the shell start-up files of this host's
+    # root account, which may run tools of their own that print (pyenv's
+    # rehash races between parallel logins), are hidden from its sessions.
+    # ip netns exec gives the daemon a mount namespace of its own, so the
+    # host's files are left as they are.
+    ip netns exec "$name-p$probe" sh -c '
+        for file in .bashrc .profile .bash_profile .bash_login; do
+            [ -f "$1/$file" ] && mount --bind /dev/null "$1/$file"
+        done
+        exec "$2" -f "$3" -E "$4"' sh "$(getent passwd root | cut -d: -f6)" "$sshd" \
+        "$work/sshd_config_$probe" "$work/sshd_$probe.log"
 done
 # The names the recipe uses, as an administrator's ssh configuration gives
 # them; ssh reads the user's own from the home in the password file, so

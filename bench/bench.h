@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include "child_process.h"
+#include "test_network.h"
 
 extern std::string output_directory;
 
@@ -99,6 +100,9 @@ std::vector<double> absolute(std::vector<double> values);
 // verdict: 1 met, 0 missed, -1 no target.
 void add_row(const std::string& figure, const std::string& unit, const summary& value,
              const std::string& reference, const std::string& target, int verdict);
+// The two rows of round-trip error against the wire for one case: the
+// signed error's median and the absolute error's p99, each with its target.
+void add_error_rows(const std::string& name, const std::vector<double>& errors);
 void print_table();
 bool open_records();
 void close_records();
@@ -107,7 +111,7 @@ void record_run(const std::string& name, int run, const run_figures& figures);
 // --- the cases ---
 
 void sweep_time_and_near_accuracy(int runs);
-void far_accuracy(int runs, int hosts);
+void far_accuracy(int runs, int hosts, responder_family family = responder_family::ipv4);
 void burst_accuracy(int runs);
 void deadline_precision(int runs, bool flood);
 void busy_host(int runs);

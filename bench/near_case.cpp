@@ -45,7 +45,6 @@ void sweep_time_and_near_accuracy(int runs)
             gaps.push_back(gap);
     }
     const summary w = summarize(wall), s = summarize(span), e = summarize(excess);
-    const summary err = summarize(errors), abs_err = summarize(absolute(errors));
     char reference[64];
     std::snprintf(reference, sizeof reference, "wire span median %.2f ms", s.median);
     add_row("sweep 200 near: wall time", "ms", w, reference, "<= span + 2 ms",
@@ -54,10 +53,7 @@ void sweep_time_and_near_accuracy(int runs)
     add_row("sweep 200 near: gap between requests on the wire", "us", summarize(gaps), "capture",
             "", -1);
     add_row("sweep 200 near: wall - span", "ms", e, "per run", "median <= 2", e.median <= 2.0);
-    add_row("rtt error, 200 near: printed - wire", "us", err, "capture per target",
-            "|median| <= 5", std::fabs(err.median) <= 5);
-    add_row("rtt |error|, 200 near", "us", abs_err, "capture per target", "p99 <= 20",
-            abs_err.p99 <= 20);
+    add_error_rows("200 near", errors);
     add_row("cost, 200 targets: user + system CPU", "us", summarize(cpu), "getrusage", "", -1);
     add_row("cost, 200 targets: peak resident", "KiB", summarize(rss), "getrusage", "", -1);
 }

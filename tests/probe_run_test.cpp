@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,18 +38,6 @@ sweep run_sweep(const std::vector<std::string>& targets)
     return run_sweep(targets, command_in(test_namespace('c')));
 }
 
-std::vector<std::string> sorted(std::vector<std::string> addresses)
-{
-    std::sort(addresses.begin(), addresses.end());
-    return addresses;
-}
-
-std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 enum class ending { early, at_deadline };
 
 struct scenario {
@@ -58,6 +47,25 @@ struct scenario {
     std::vector<std::string> answering;
     ending ends;
 };
+
+// Each sweep with the responder of that family where the case has one.
+void run_scenarios(std::span<const scenario> scenarios, responder_family family)
+{
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        std::unique_ptr<responder_process> responder;
+        if (!s.responder.empty())
+            responder = std::make_unique<responder_process>(s.responder, family);
+        const sweep result = run_sweep(s.targets);
+        EXPECT_EQ(sorted(result.order), sorted(s.answering));
+        if (s.ends == ending::early) {
+            EXPECT_LT(result.process.seconds, 2.0);
+        } else {
+            EXPECT_GE(result.process.seconds, 2.95);
+            EXPECT_LT(result.process.seconds, 3.5);
+        }
+    }
+}
 
 TEST(ProbeRun, Scenarios)
 {
@@ -102,20 +110,46 @@ TEST(ProbeRun, Scenarios)
          {"--mode", "silent", "--chatter", "198.18.4.7", "--chatter-type", "8"},
          concat(address_range("198.18.2", 1, 150), {"198.18.4.7"}), {}, ending::at_deadline},
     };
-    for (const auto& s : scenarios) {
-        SCOPED_TRACE(s.name);
-        std::unique_ptr<responder_process> responder;
-        if (!s.responder.empty())
-            responder = std::make_unique<responder_process>(s.responder);
-        const sweep result = run_sweep(s.targets);
-        EXPECT_EQ(sorted(result.order), sorted(s.answering));
-        if (s.ends == ending::early) {
-            EXPECT_LT(result.process.seconds, 2.0);
-        } else {
-            EXPECT_GE(result.process.seconds, 2.95);
-            EXPECT_LT(result.process.seconds, 3.5);
-        }
-    }
+    run_scenarios(scenarios, responder_family::ipv4);
+}
+
+TEST(ProbeRun, Ipv6Scenarios)
+{
+    const auto all_200 = ipv6_address_range("fd00:18:1::", 1, 200);
+    const scenario scenarios[] = {
+        {"200 answering IPv6 hosts", {}, all_200, all_200, ending::early},
+        {"IPv4 and IPv6 in one list", {},
+         {"198.18.1.1", "fd00:18:1::1", "fd00:18:1::2", "198.18.1.2", "fd00:18:1::3"},
+         {"198.18.1.1", "fd00:18:1::1", "fd00:18:1::2", "198.18.1.2", "fd00:18:1::3"},
+         ending::early},
+        {"silent hosts and the deadline", {}, {"fd00:18:2::1", "fd00:18:1::4", "fd00:18:2::2"},
+         {"fd00:18:1::4"}, ending::at_deadline},
+        {"other text forms, written in the standard one", {},
+         {"FD00:18:1:0:0:0:0:A", "fd00:0018:0001:0000::b", "fd00:18:1::0:0:c"},
+         {"fd00:18:1::a", "fd00:18:1::b", "fd00:18:1::c"}, ending::early},
+        {"a link-local address with its zone", {}, {"fe80::2%toh", "fd00:18:1::5"},
+         {"fe80::2%toh", "fd00:18:1::5"}, ending::early},
+        {"a link-local address without one, sent where the kernel routes it", {}, {"fe80::2"},
+         {"fe80::2"}, ending::early},
+        {"a link-local address on the wrong link", {}, {"fe80::2%tor", "fd00:18:1::5"},
+         {"fd00:18:1::5"}, ending::at_deadline},
+        {"listed twice", {}, {"fd00:18:1::6", "fd00:18:1::6"}, {"fd00:18:1::6", "fd00:18:1::6"},
+         ending::early},
+        {"loopback and own address", {}, {"::1", "fd00:18::1"}, {"::1", "fd00:18::1"},
+         ending::early},
+        // No route (ENETUNREACH): that request never leaves.
+        {"requests that cannot be sent", {}, {"fd00:99::1", "fd00:18:1::7"},
+         {"fd00:18:1::7"}, ending::early},
+        {"an unlisted router's error is no answer", {}, {"fd00:18:6::1", "fd00:18:1::8"},
+         {"fd00:18:1::8"}, ending::at_deadline},
+        {"the responder's replies", {"--delay", "5"}, {"fd00:18:4::1", "fd00:18:4::2"},
+         {"fd00:18:4::1", "fd00:18:4::2"}, ending::early},
+        {"a listed host sending every informational type but a reply",
+         {"--mode", "silent", "--chatter", "fd00:18:4::7", "--chatter-for", "4"},
+         concat(ipv6_address_range("fd00:18:2::", 1, 150), {"fd00:18:4::7"}), {},
+         ending::at_deadline},
+    };
+    run_scenarios(scenarios, responder_family::ipv6);
 }
 
 TEST(ProbeRun, DuplicateEntriesAreTimedFromTheirOwnSends)
@@ -147,30 +181,44 @@ twin_result run_twins(const std::vector<std::string>& targets)
     return run_twins(targets, command_in(test_namespace('c')));
 }
 
+// A host of each family that the responder of its family answers.
+struct family_hosts {
+    const char* name;
+    responder_family family;
+    std::vector<std::string> hosts;
+};
+
 TEST(ProbeRun, TwinsWithTheSameIdentifierTakeOnlyTheirOwnReplies)
 {
-    const auto hosts = address_range("198.18.4", 20, 39);
-    {
-        // The hosts answer a second late, so that the first sweep's replies
-        // come while the second waits for its own.
-        SCOPED_TRACE("both answered");
-        responder_process responder({"--delay", "1000"});
-        const twin_result twins = run_twins(hosts);
-        for (const sweep* result : {&twins.first, &twins.second}) {
-            EXPECT_EQ(sorted(result->order), sorted(hosts));
-            for (const auto& [host, times] : result->times) {
-                ASSERT_EQ(times.size(), 1u) << host;
-                EXPECT_GE(times[0], 1'000'000u) << host << ": another sweep's reply";
-                EXPECT_LT(times[0], 1'010'000u) << host;
+    const family_hosts families[] = {
+        {"IPv4", responder_family::ipv4, address_range("198.18.4", 20, 39)},
+        {"IPv6", responder_family::ipv6, ipv6_address_range("fd00:18:4::", 0x20, 0x33)},
+    };
+    for (const auto& [name, family, hosts] : families) {
+        SCOPED_TRACE(name);
+        {
+            // The hosts answer a second late, so that the first sweep's replies
+            // come while the second waits for its own.
+            SCOPED_TRACE("both answered");
+            responder_process responder({"--delay", "1000"}, family);
+            const twin_result twins = run_twins(hosts);
+            for (const sweep* result : {&twins.first, &twins.second}) {
+                EXPECT_EQ(sorted(result->order), sorted(hosts));
+                for (const auto& [host, times] : result->times) {
+                    ASSERT_EQ(times.size(), 1u) << host;
+                    EXPECT_GE(times[0], 1'000'000u) << host << ": another sweep's reply";
+                    EXPECT_LT(times[0], 1'010'000u) << host;
+                }
             }
         }
-    }
-    {
-        SCOPED_TRACE("only the first answered");
-        responder_process responder({"--delay", "1000", "--mode", "first-sweep-only"});
-        const twin_result twins = run_twins(hosts);
-        EXPECT_EQ(sorted(twins.first.order), sorted(hosts));
-        EXPECT_EQ(twins.second.order, std::vector<std::string>{});
+        {
+            SCOPED_TRACE("only the first answered");
+            responder_process responder({"--delay", "1000", "--mode", "first-sweep-only"},
+                                        family);
+            const twin_result twins = run_twins(hosts);
+            EXPECT_EQ(sorted(twins.first.order), sorted(hosts));
+            EXPECT_EQ(twins.second.order, std::vector<std::string>{});
+        }
     }
 }
 
@@ -230,13 +278,21 @@ TEST(ProbeRun, RequestDroppedByTheLocalFirewallEndsNothingElse)
 
 TEST(ProbeRun, DelayedReplyIsTimedWithinAMillisecond)
 {
-    for (const char* delay : {"20", "250"}) {
-        responder_process responder({"--delay", delay});
-        const sweep result = run_sweep({"198.18.4.9"});
-        ASSERT_EQ(result.times.at("198.18.4.9").size(), 1u) << delay;
-        const unsigned long expected = std::stoul(delay) * 1000;
-        EXPECT_GE(result.times.at("198.18.4.9")[0], expected) << delay;
-        EXPECT_LT(result.times.at("198.18.4.9")[0], expected + 1000) << delay;
+    const family_hosts families[] = {
+        {"IPv4", responder_family::ipv4, {"198.18.4.9"}},
+        {"IPv6", responder_family::ipv6, {"fd00:18:4::9"}},
+    };
+    for (const auto& [name, family, hosts] : families) {
+        const std::string& host = hosts[0];
+        for (const char* delay : {"20", "250"}) {
+            responder_process responder({"--delay", delay}, family);
+            const sweep result = run_sweep({host});
+            ASSERT_EQ(result.times.count(host), 1u) << name << " " << delay;
+            ASSERT_EQ(result.times.at(host).size(), 1u) << name << " " << delay;
+            const unsigned long expected = std::stoul(delay) * 1000;
+            EXPECT_GE(result.times.at(host)[0], expected) << name << " " << delay;
+            EXPECT_LT(result.times.at(host)[0], expected + 1000) << name << " " << delay;
+        }
     }
 }
 

@@ -98,11 +98,11 @@ int run_command(const char* program_name)
     if (!fill_standard_descriptors(output_closed))
         return report_failure("open: /dev/null", errno);
 
-    raw_socket socket(::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP));
+    raw_socket socket(::socket(IPV4_FAMILY.domain, SOCK_RAW, IPV4_FAMILY.protocol));
     const int open_error = errno;
     // Without its own socket the IPv6 targets go unprobed, and the IPv4 run
     // is the same as ever.
-    raw_socket socket6(::socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6));
+    raw_socket socket6(::socket(IPV6_FAMILY.domain, SOCK_RAW, IPV6_FAMILY.protocol));
     privilege_drop ipv6_failure{socket6.is_open() ? nullptr : "socket", errno};
 
     // Privilege goes before anything else is looked at, whatever the open gave.

@@ -26,6 +26,13 @@ inline target_address ipv4_target(in_addr_t address)
     return target;
 }
 
+// Only a link-local address needs its zone, and a reply from any other
+// comes without one; so only there is one kept, in the list and of a source.
+inline bool needs_zone(const in6_addr& address)
+{
+    return IN6_IS_ADDR_LINKLOCAL(&address) || IN6_IS_ADDR_MC_LINKLOCAL(&address);
+}
+
 inline target_address ipv6_target(const in6_addr& address, std::uint32_t zone = 0)
 {
     target_address target{};

@@ -54,13 +54,6 @@ bool is_white_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Only a link-local address needs its zone, and a reply from any other
-// comes without one; so only there is it kept.
-bool needs_zone(const in6_addr& address)
-{
-    return IN6_IS_ADDR_LINKLOCAL(&address) || IN6_IS_ADDR_MC_LINKLOCAL(&address);
-}
-
 // A numeric IPv6 address, with its zone after a '%' where it has one.
 bool convert_ipv6_address(char* text, const zone_lookup& zones, target_address& address)
 {

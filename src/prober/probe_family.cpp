@@ -32,15 +32,13 @@ target_address ipv4_source(const sockaddr_storage& address)
     return ipv4_target(ipv4.sin_addr.s_addr);
 }
 
-// The kernel names the arrival interface of every source; only a
-// link-local one keeps it, as the list does.
+// The kernel names the arrival interface of every source; only one that
+// needs it keeps it, as in the list.
 target_address ipv6_source(const sockaddr_storage& address)
 {
     sockaddr_in6 ipv6;
     std::memcpy(&ipv6, &address, sizeof ipv6);
-    const bool zoned = IN6_IS_ADDR_LINKLOCAL(&ipv6.sin6_addr) ||
-                       IN6_IS_ADDR_MC_LINKLOCAL(&ipv6.sin6_addr);
-    return ipv6_target(ipv6.sin6_addr, zoned ? ipv6.sin6_scope_id : 0);
+    return ipv6_target(ipv6.sin6_addr, needs_zone(ipv6.sin6_addr) ? ipv6.sin6_scope_id : 0);
 }
 
 void ipv4_text(const target_address& address, std::span<char, ADDRESS_TEXT_SIZE> text)

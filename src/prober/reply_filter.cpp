@@ -24,11 +24,6 @@ namespace {
 
 constexpr std::uint32_t SOURCE_OFFSET = 12;
 
-std::uint32_t token_word_as_loaded(const run_token& token, std::size_t first)
-{
-    return word_as_loaded(&token[first]);
-}
-
 // Every drop is a return of its own right after its test, so no jump ever
 // reaches further than the 8-bit offsets allow, however long the list.
 void add_header_checks(reply_filter& filter, const run_identity& identity)
@@ -59,10 +54,10 @@ void add_header_checks(reply_filter& filter, const run_identity& identity)
         step(RET_K, FILTER_DROP),                             // reply cut short of the token
         step(LDX_B_MSH, 0),
         step(LD_W_IND, TOKEN_OFFSET),
-        jump(JMP_JEQ_K, token_word_as_loaded(identity.token, 0), 1, 0),
+        jump(JMP_JEQ_K, word_as_loaded(&identity.token[0]), 1, 0),
         step(RET_K, FILTER_DROP),                             // another run's reply
         step(LD_W_IND, TOKEN_OFFSET + 4),
-        jump(JMP_JEQ_K, token_word_as_loaded(identity.token, 4), 1, 0),
+        jump(JMP_JEQ_K, word_as_loaded(&identity.token[4]), 1, 0),
         step(RET_K, FILTER_DROP),                             // another run's reply
     };
     for (const filter_instruction& check : checks)

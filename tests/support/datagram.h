@@ -44,18 +44,24 @@ inline std::vector<std::uint8_t> icmp_message(std::uint8_t type, std::uint16_t i
     return icmp;
 }
 
-// The echo reply a host sends back for the request of this identity and
-// sequence: the request with its type changed; one cut short keeps only
-// what fits.
+// A host's echo reply to a request: the request with its type changed; one
+// cut short keeps only what fits.
+inline std::vector<std::uint8_t> reply_to(const std::array<std::uint8_t, ECHO_REQUEST_SIZE>& request,
+                                          std::uint8_t type, std::size_t size)
+{
+    std::vector<std::uint8_t> icmp(request.begin(), request.end());
+    icmp[0] = type;
+    icmp.resize(size);
+    return icmp;
+}
+
+// The echo reply for the request of this identity and sequence.
 inline std::vector<std::uint8_t> echo_reply(const run_identity& identity,
                                             std::uint16_t sequence = 0, std::size_t size = 64)
 {
     std::array<std::uint8_t, ECHO_REQUEST_SIZE> request;
     fill_echo_request(request, identity, sequence);
-    std::vector<std::uint8_t> icmp(request.begin(), request.end());
-    icmp[0] = 0;
-    icmp.resize(size);
-    return icmp;
+    return reply_to(request, ICMP_ECHO_REPLY_TYPE, size);
 }
 
 // The same for ICMPv6, as a raw ICMPv6 socket delivers it: the message
@@ -65,10 +71,7 @@ inline std::vector<std::uint8_t> echo6_reply(const run_identity& identity,
 {
     std::array<std::uint8_t, ECHO_REQUEST_SIZE> request;
     fill_echo6_request(request, identity, sequence);
-    std::vector<std::uint8_t> icmp(request.begin(), request.end());
-    icmp[0] = ICMP6_ECHO_REPLY_TYPE;
-    icmp.resize(size);
-    return icmp;
+    return reply_to(request, ICMP6_ECHO_REPLY_TYPE, size);
 }
 
 // This identity with one byte of its token changed.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -52,4 +53,17 @@ inline double arrival_time(msghdr& message)
         return now() - waited;
     }
     return now();
+}
+
+// Whether a request carries the identifier and the first 8 bytes of data,
+// where the run's token is, that the first request seen carried.
+inline bool of_first_sweep(const std::vector<std::uint8_t>& icmp)
+{
+    static std::vector<std::uint8_t> first;
+    std::vector<std::uint8_t> mark(icmp.begin() + 4, icmp.begin() + 6);
+    if (icmp.size() >= 16)
+        mark.insert(mark.end(), icmp.begin() + 8, icmp.begin() + 16);
+    if (first.empty())
+        first = mark;
+    return mark == first;
 }

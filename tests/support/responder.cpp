@@ -153,19 +153,6 @@ std::vector<std::uint8_t> icmp_of_type(std::uint8_t type, std::uint16_t identifi
 
 std::size_t requests_seen = 0;
 
-// Whether a request carries the identifier and the first 8 bytes of data,
-// where the run's token is, that the first request seen carried.
-bool of_first_sweep(const std::vector<std::uint8_t>& icmp)
-{
-    static std::vector<std::uint8_t> first;
-    std::vector<std::uint8_t> mark(icmp.begin() + 4, icmp.begin() + 6);
-    if (icmp.size() >= 16)
-        mark.insert(mark.end(), icmp.begin() + 8, icmp.begin() + 16);
-    if (first.empty())
-        first = mark;
-    return mark == first;
-}
-
 // What goes back for one echo request, by mode.
 void answer(const settings& s, std::vector<packet>& pending, double arrived, in_addr_t client,
             in_addr_t target, std::vector<std::uint8_t> icmp)

@@ -130,17 +130,6 @@ void send_packet(int raw, packet p)
     sendto(raw, bytes.data(), 40 + p.icmp.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
-bool of_first_sweep(const std::vector<std::uint8_t>& icmp)
-{
-    static std::vector<std::uint8_t> first;
-    std::vector<std::uint8_t> mark(icmp.begin() + 4, icmp.begin() + 6);
-    if (icmp.size() >= 16)
-        mark.insert(mark.end(), icmp.begin() + 8, icmp.begin() + 16);
-    if (first.empty())
-        first = mark;
-    return mark == first;
-}
-
 // The destination of a request, from its packet information.
 bool destination_of(msghdr& message, in6_addr& destination)
 {

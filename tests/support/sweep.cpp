@@ -1,5 +1,6 @@
 #include "sweep.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <unistd.h>
@@ -27,6 +28,18 @@ std::string as_input(const std::vector<std::string>& targets)
     for (const auto& target : targets)
         input += target + "\n";
     return input;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> addresses)
+{
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 sweep parse_sweep(process_result process)

@@ -22,6 +22,9 @@ spawn_options command_options(const std::string& program, const std::string& net
 
 std::string as_input(const std::vector<std::string>& targets);
 
+std::vector<std::string> sorted(std::vector<std::string> addresses);
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b);
+
 // Checks the frame every successful run has (the prompt, result lines, the
 // closing blank line, status 0, nothing on standard error) and splits out
 // the result lines.

@@ -77,7 +77,8 @@ void check_answer(const std::uint8_t* data, std::size_t size)
 }
 
 // Whatever the ICMPv6 check takes is an error, or an echo reply that
-// returns the identifier and the token; the filter's message checks agree.
+// returns the identifier and the token; the filter, run as Linux runs it
+// with a source that the error's quote names or not, agrees.
 void check_answer_ipv6(const std::uint8_t* data, std::size_t size)
 {
     if (size < IDENTITY_INPUT_SIZE)
@@ -89,7 +90,13 @@ void check_answer_ipv6(const std::uint8_t* data, std::size_t size)
     const run_identity identity = identity_of(data, bytes, 0);
 
     const bool answer = is_answer_ipv6(bytes, identity);
-    if (filter_passes(any_source_filter_ipv6(identity), bytes) != answer)
+    // The source is the quoted destination, where there is one, by the
+    // mode's high bit, so that errors about our requests pass too.
+    in6_addr source{};
+    if ((data[2] & 0x80) != 0 && length >= 8 + 40)
+        std::memcpy(&source, &message[8 + 24], sizeof source);
+    if (filter_passes_ipv6(any_source_filter_ipv6(identity), bytes, source) !=
+        taken_from_any_source_ipv6(identity, bytes, source))
         std::abort();
     if (!answer)
         return;
@@ -127,7 +134,8 @@ void check_filter_agreement(const std::uint8_t* data, std::size_t size)
     const std::span<const std::uint8_t> bytes(datagram.get(), length);
     const run_identity identity = identity_of(data, bytes, ipv4_header_size(bytes));
 
-    if (filter_passes(any_source_filter(identity), bytes) != is_answer(bytes, identity))
+    if (filter_passes(any_source_filter(identity), bytes) !=
+        taken_from_any_source(identity, bytes))
         std::abort();
     if (filter_passes(listed_source_filter(targets, identity), bytes) !=
         taken_once_all_sent(targets, identity, bytes))

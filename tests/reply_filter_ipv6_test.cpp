@@ -46,7 +46,43 @@ struct message_case {
     std::vector<std::uint8_t> bytes;
 };
 
-std::vector<message_case> message_cases()
+// Errors from source about requests, ours and others', to it and elsewhere.
+void add_error_cases(std::vector<message_case>& cases, const in6_addr& source)
+{
+    const run_identity twin = with_token_byte_changed(OURS, 6);
+    const auto ours = quoted_ipv6_request(OURS, 7, source);
+    auto add = [&](const std::string& name, std::vector<std::uint8_t> bytes) {
+        cases.push_back({name, std::move(bytes)});
+    };
+    for (int type : {1, 2, 3, 4, 100, 127, 0, 128, 129, 133, 200})
+        add("type " + std::to_string(type) + " about our request",
+            icmp_error(static_cast<std::uint8_t>(type), 0, ours, 0, 4));
+    add("about a request to another host",
+        icmp_error(1, 0, quoted_ipv6_request(OURS, 7, address_of("fd00:99::9")), 0, 4));
+    add("about UDP", icmp_error(1, 4, quoted_ipv6_request(OURS, 7, source, 64, IPPROTO_UDP), 0, 4));
+    add("about another identifier's request",
+        icmp_error(1, 0, quoted_ipv6_request({0x4523, OURS.token}, 7, source), 0, 4));
+    add("about a twin's request", icmp_error(3, 0, quoted_ipv6_request(twin, 7, source), 0, 4));
+    for (std::size_t size : {0, 7, 8, 12, 15, 16})
+        add("about a twin's request quoted to byte " + std::to_string(size),
+            icmp_error(1, 0, quoted_ipv6_request(twin, 7, source, size), 0, 4));
+    add("about our request quoted to byte 8",
+        icmp_error(1, 0, quoted_ipv6_request(OURS, 7, source, 8), 0, 4));
+    for (std::uint8_t length : {4, 5, 6, 7, 8, 200})
+        for (int type : {1, 3, 4})
+            add("type " + std::to_string(type) + " about a twin's request, length field " +
+                    std::to_string(length),
+                icmp_error(static_cast<std::uint8_t>(type), 0,
+                           quoted_ipv6_request(twin, 7, source), length, 4));
+    add("about our echo reply", [&] {
+        auto quote = ours;
+        quote[40] = ICMP6_ECHO_REPLY_TYPE;
+        return icmp_error(1, 0, quote, 0, 4);
+    }());
+}
+
+// The messages of the tables, as they come from source.
+std::vector<message_case> message_cases(const in6_addr& source)
 {
     std::vector<message_case> cases = {
         {"own reply", echo6_reply(OURS, 7)},
@@ -63,20 +99,73 @@ std::vector<message_case> message_cases()
         cases.push_back({"twin's reply, token byte " + std::to_string(byte) + " its own",
                          echo6_reply(with_token_byte_changed(OURS, byte))});
     for (int type : {1, 2, 3, 4, 127})
-        cases.push_back({"error type " + std::to_string(type),
+        cases.push_back({"error type " + std::to_string(type) + " that quotes nothing",
                          icmp_message(static_cast<std::uint8_t>(type), 0, 48)});
     for (int type : {130, 131, 133, 135, 136, 143, 200, 255})
         cases.push_back({"informational type " + std::to_string(type),
                          icmp_message(static_cast<std::uint8_t>(type), OURS.identifier, 24)});
+    add_error_cases(cases, source);
     return cases;
 }
 
-TEST(ReplyFilterIpv6, MessageChecksAgreeWithTheReplyCheck)
+target_list list_of(const std::vector<target_address>& entries)
+{
+    target_list targets{};
+    for (const target_address& entry : entries)
+        targets.entries[targets.count++] = entry;
+    return targets;
+}
+
+struct list_case {
+    const char* name;
+    target_list targets;
+};
+
+// fd00:76:: folds as fd00:77::1 does, and passes where that is listed.
+const char* const SOURCES[] = {"fd00:77::1",     "fd00:77::2", "fe80::1",      "fd00:77::99",
+                               "fd00:77:0:1::1", "fd01:77::1", "fd00:77::1:1", "fd00:76::"};
+
+std::vector<list_case> list_cases()
+{
+    const std::uint32_t loopback = 1; // lo is the first interface of every namespace
+    target_list answered = list_of({ipv6_target(address_of("fd00:77::1")),
+                                    ipv6_target(address_of("fd00:77::2"))});
+    mark_answered(answered.entries[0]);
+    std::vector<target_address> full(MAX_TARGETS - 1, ipv6_target(address_of("fd00:77::5")));
+    full.push_back(ipv6_target(address_of("fd00:77::1")));
+    return {
+        {"empty list", list_of({})},
+        {"two listed",
+         list_of({ipv6_target(address_of("fd00:77::1")), ipv6_target(address_of("fd00:77::2"))})},
+        {"link-local with its zone", list_of({ipv6_target(address_of("fe80::1"), loopback)})},
+        {"an answered entry", answered},
+        {"beside IPv4 entries", list_of({ipv4_target(inet_addr("192.0.2.1")),
+                                         ipv6_target(address_of("fd00:77::2")),
+                                         ipv4_target(inet_addr("198.51.100.7"))})},
+        {"200 listed, the source last", list_of(full)},
+    };
+}
+
+TEST(ReplyFilterIpv6, AgreesWithTheReplyCheck)
 {
     const reply_filter any = any_source_filter_ipv6(OURS);
     EXPECT_EQ(any.length, IPV6_FILTER_HEADER_LENGTH + 1);
-    for (const auto& m : message_cases())
-        EXPECT_EQ(filter_passes(any, m.bytes), is_answer_ipv6(m.bytes, OURS)) << m.name;
+    const auto lists = list_cases();
+    for (const char* text : SOURCES) {
+        const in6_addr source = address_of(text);
+        const auto messages = message_cases(source);
+        for (const auto& m : messages)
+            EXPECT_EQ(filter_passes_ipv6(any, m.bytes, source),
+                      taken_from_any_source_ipv6(OURS, m.bytes, source))
+                << "any source: " << m.name << " from " << text;
+        for (const auto& list : lists) {
+            const reply_filter narrowed = listed_source_filter_ipv6(list.targets, OURS);
+            for (const auto& m : messages)
+                EXPECT_EQ(filter_passes_ipv6(narrowed, m.bytes, source),
+                          taken_once_all_sent_ipv6(list.targets, OURS, m.bytes, source))
+                    << list.name << ": " << m.name << " from " << text;
+        }
+    }
 }
 
 TEST(ReplyFilterIpv6, FoldTakesEveryListedSourceAndTheCheckTellsTheRestApart)
@@ -92,7 +181,8 @@ TEST(ReplyFilterIpv6, FoldTakesEveryListedSourceAndTheCheckTellsTheRestApart)
     // One that folds alike passes the filter but answers no entry.
     const in6_addr twin = address_of("fd00:76::");
     ASSERT_TRUE(is_listed_by_fold(targets, twin));
-    EXPECT_EQ(answered_entry(targets, targets.count, ipv6_target(twin), reply_kind{false, 0}),
+    EXPECT_EQ(answered_entry(targets, targets.count, ipv6_target(twin),
+                             error_kind(0, ipv6_target(twin))),
               std::nullopt);
     mark_answered(targets.entries[0]);
     EXPECT_FALSE(is_listed_by_fold(targets, address_of("fd00:77::1")));
@@ -160,11 +250,6 @@ struct verdict {
     bool expected;  // what the check in user space takes
 };
 
-struct list_case {
-    const char* name;
-    target_list targets;
-};
-
 // Runs in a thread of its own, which alone enters a new network namespace.
 std::vector<verdict> run_in_kernel(const std::vector<list_case>& lists, std::string& failure)
 {
@@ -184,18 +269,15 @@ std::vector<verdict> run_in_kernel(const std::vector<list_case>& lists, std::str
         failure = std::string("socket: ") + std::strerror(errno);
         return verdicts;
     }
-    // fd00:76:: folds as fd00:77::1 does, and passes where that is listed.
-    const char* sources[] = {"fd00:77::1",     "fd00:77::2", "fe80::1",      "fd00:77::99",
-                             "fd00:77:0:1::1", "fd01:77::1", "fd00:77::1:1", "fd00:76::"};
     const in6_addr destination = address_of("::1");
     for (const auto& list : lists) {
         if (!attach_socket_filter(filtered, listed_source_filter_ipv6(list.targets, OURS))) {
             failure = std::string("the kernel refused the filter for ") + list.name;
             break;
         }
-        for (const char* text : sources) {
+        for (const char* text : SOURCES) {
             const in6_addr source = address_of(text);
-            for (const auto& m : message_cases()) {
+            for (const auto& m : message_cases(source)) {
                 drain(filtered);
                 drain(plain);
                 const auto packet = ipv6_packet(source, destination, m.bytes);
@@ -208,7 +290,7 @@ std::vector<verdict> run_in_kernel(const std::vector<list_case>& lists, std::str
                 const bool delivered = wait_readable(plain, 500);
                 const bool passed = wait_readable(filtered, 0);
                 const bool expected =
-                    is_answer_ipv6(m.bytes, OURS) && is_listed_by_fold(list.targets, source);
+                    taken_once_all_sent_ipv6(list.targets, OURS, m.bytes, source);
                 verdicts.push_back({std::string(list.name) + ": " + m.name + " from " + text,
                                     delivered, passed, expected});
             }
@@ -220,35 +302,11 @@ std::vector<verdict> run_in_kernel(const std::vector<list_case>& lists, std::str
     return verdicts;
 }
 
-target_list list_of(const std::vector<target_address>& entries)
-{
-    target_list targets{};
-    for (const target_address& entry : entries)
-        targets.entries[targets.count++] = entry;
-    return targets;
-}
-
 TEST(ReplyFilterIpv6, AgreesWithTheReplyCheckInTheKernel)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a network namespace and raw sockets";
-    const std::uint32_t loopback = 1; // lo is the first interface of every namespace
-    target_list answered = list_of({ipv6_target(address_of("fd00:77::1")),
-                                    ipv6_target(address_of("fd00:77::2"))});
-    mark_answered(answered.entries[0]);
-    std::vector<target_address> full(MAX_TARGETS - 1, ipv6_target(address_of("fd00:77::5")));
-    full.push_back(ipv6_target(address_of("fd00:77::1")));
-    const std::vector<list_case> lists = {
-        {"empty list", list_of({})},
-        {"two listed",
-         list_of({ipv6_target(address_of("fd00:77::1")), ipv6_target(address_of("fd00:77::2"))})},
-        {"link-local with its zone", list_of({ipv6_target(address_of("fe80::1"), loopback)})},
-        {"an answered entry", answered},
-        {"beside IPv4 entries", list_of({ipv4_target(inet_addr("192.0.2.1")),
-                                         ipv6_target(address_of("fd00:77::2")),
-                                         ipv4_target(inet_addr("198.51.100.7"))})},
-        {"200 listed, the source last", list_of(full)},
-    };
+    const std::vector<list_case> lists = list_cases();
     std::string failure;
     std::vector<verdict> verdicts;
     std::thread worker([&] { verdicts = run_in_kernel(lists, failure); });

@@ -1,10 +1,12 @@
 // The kernel filter against the command's own check: the filter program is
 // run in user space by libpcap's interpreter over a table of datagrams, and
-// must pass exactly what is_answer takes from a source that is_listed names.
+// must pass exactly what read_reply takes, where answers_from allows it
+// from its source, from a source that is_listed names.
 #include "prober/reply_filter.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,55 @@ struct datagram_case {
     std::vector<std::uint8_t> bytes;
 };
 
+const in_addr_t ANOTHER_HOST = inet_addr("198.51.100.99");
+
+// Errors from source about requests, ours and others', to it and elsewhere.
+using add_case = std::function<void(const std::string&, std::vector<std::uint8_t>)>;
+
+void add_error_cases(const add_case& add, in_addr_t source)
+{
+    const run_identity twin = with_token_byte_changed(OURS, 6);
+    const auto ours = quoted_ipv4_request(OURS, 7, source);
+    for (int type : {3, 4, 5, 11, 12, 9, 10, 13, 17, 18, 1, 40})
+        add("type " + std::to_string(type) + " about our request",
+            ipv4_datagram(5, icmp_error(static_cast<std::uint8_t>(type), 1, ours), source));
+    add("about our request after IP options", ipv4_datagram(15, icmp_error(3, 1, ours), source));
+    add("about our request behind quoted options",
+        ipv4_datagram(5, icmp_error(11, 0, quoted_ipv4_request(OURS, 7, source, 64, 1, 15)),
+                      source));
+    add("quoted header below its minimum",
+        ipv4_datagram(5, icmp_error(11, 0, quoted_ipv4_request(OURS, 7, source, 64, 1, 4)),
+                      source));
+    add("about a request to another host",
+        ipv4_datagram(5, icmp_error(3, 1, quoted_ipv4_request(OURS, 7, ANOTHER_HOST)), source));
+    add("about UDP",
+        ipv4_datagram(5, icmp_error(3, 3, quoted_ipv4_request(OURS, 7, source, 64, IPPROTO_UDP)),
+                      source));
+    add("about another identifier's request",
+        ipv4_datagram(5, icmp_error(3, 1, quoted_ipv4_request({0x4523, OURS.token}, 7, source)),
+                      source));
+    add("about a twin's request",
+        ipv4_datagram(5, icmp_error(3, 1, quoted_ipv4_request(twin, 7, source)), source));
+    for (std::size_t size : {0, 7, 8, 12, 15, 16})
+        add("about a twin's request quoted to byte " + std::to_string(size),
+            ipv4_datagram(5, icmp_error(3, 1, quoted_ipv4_request(twin, 7, source, size)),
+                          source));
+    add("about our request quoted to byte 8",
+        ipv4_datagram(5, icmp_error(3, 1, quoted_ipv4_request(OURS, 7, source, 8)), source));
+    for (std::uint8_t length : {4, 5, 6, 7, 8, 9, 200})
+        for (int type : {3, 5})
+            add("type " + std::to_string(type) + " about a twin's request, length field " +
+                    std::to_string(length),
+                ipv4_datagram(5, icmp_error(static_cast<std::uint8_t>(type), 1,
+                                            quoted_ipv4_request(twin, 7, source), length),
+                              source));
+    add("about our echo reply", [&] {
+        auto quote = ours;
+        quote[20] = ICMP_ECHO_REPLY_TYPE;
+        return ipv4_datagram(5, icmp_error(3, 1, quote), source);
+    }());
+}
+
 std::vector<datagram_case> datagram_cases()
 {
     std::vector<datagram_case> cases;
@@ -68,8 +119,9 @@ std::vector<datagram_case> datagram_cases()
         add("foreign reply", ipv4_datagram(5, icmp_message(0, 0x4523), source));
         add("own request", ipv4_datagram(5, icmp_message(8, OUR_IDENTIFIER), source));
         add("foreign request", ipv4_datagram(5, icmp_message(8, 0x7777), source));
-        add("destination unreachable", ipv4_datagram(5, icmp_message(3, 0), source));
-        add("time exceeded", ipv4_datagram(5, icmp_message(11, 0), source));
+        add("unreachable that quotes nothing", ipv4_datagram(5, icmp_message(3, 0), source));
+        add("time exceeded that quotes nothing", ipv4_datagram(5, icmp_message(11, 0), source));
+        add_error_cases(add, source);
         add("timestamp request", ipv4_datagram(5, icmp_message(13, 0, 20), source));
         add("ICMP header cut short", ipv4_datagram(5, icmp_message(0, OUR_IDENTIFIER, 7), source));
         add("IP header only", ipv4_datagram(5, {}, source));
@@ -77,7 +129,7 @@ std::vector<datagram_case> datagram_cases()
         add("twin's reply after IP options",
             ipv4_datagram(15, echo_reply(with_token_byte_changed(OURS, 7)), source));
         add("foreign reply after IP options", ipv4_datagram(6, icmp_message(0, 1), source));
-        add("unreachable after IP options", ipv4_datagram(15, icmp_message(3, 0), source));
+        add("bare unreachable after IP options", ipv4_datagram(15, icmp_message(3, 0), source));
         add("options cut the ICMP short", ipv4_datagram(15, icmp_message(3, 0, 4), source));
         add("header length below minimum", ipv4_datagram(4, icmp_message(3, 0, 20), source));
     }
@@ -114,7 +166,7 @@ TEST(ReplyFilter, AgreesWithTheReplyCheck)
     }
     const reply_filter any = any_source_filter(OURS);
     for (const auto& d : datagrams)
-        EXPECT_EQ(filter_passes(any, d.bytes), is_answer(d.bytes, OURS))
+        EXPECT_EQ(filter_passes(any, d.bytes), taken_from_any_source(OURS, d.bytes))
             << "any source: " << d.name;
 }
 

@@ -32,9 +32,29 @@ target_address address(const char* text)
     return ipv4_target(inet_addr(text));
 }
 
+const in_addr_t HOST = inet_addr("192.0.2.7");
+
+// An error from HOST about our request of sequence 7 to it.
+std::vector<std::uint8_t> error_about(std::vector<std::uint8_t> quote, std::uint8_t type = 3,
+                                      std::uint8_t length = 0)
+{
+    return datagram(5, icmp_error(type, 1, quote, length));
+}
+
+std::vector<std::uint8_t> first_bytes(std::vector<std::uint8_t> bytes, std::size_t size)
+{
+    bytes.resize(size);
+    return bytes;
+}
+
+std::vector<std::uint8_t> our_quote(std::size_t size = ECHO_REQUEST_SIZE)
+{
+    return quoted_ipv4_request(OURS, 7, HOST, size);
+}
+
 TEST(ReadReply, WhatADatagramMeans)
 {
-    constexpr reply_kind ERROR_OR_OTHER{false, 0};
+    const reply_kind ABOUT_7 = error_kind(7, address("192.0.2.7"));
     struct answer_case {
         std::string name;
         std::vector<std::uint8_t> bytes;
@@ -44,26 +64,76 @@ TEST(ReadReply, WhatADatagramMeans)
         {"empty", {}, std::nullopt},
         {"header only", datagram(5, {}), std::nullopt},
         {"icmp header cut short", datagram(5, {0, 0, 0, 0, 0, 0, 0}), std::nullopt},
-        {"header length below minimum", datagram(4, icmp_message(3, 0)), std::nullopt},
+        {"header length below minimum", datagram(4, icmp_error(3, 1, our_quote())), std::nullopt},
         {"header length beyond datagram", {0x4F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, std::nullopt},
-        {"our reply", datagram(5, echo_reply(OURS, 0)), reply_kind{true, 0}},
-        {"our reply names its entry", datagram(5, echo_reply(OURS, 199)), reply_kind{true, 199}},
+        {"our reply", datagram(5, echo_reply(OURS, 0)), echo_reply_kind(0)},
+        {"our reply names its entry", datagram(5, echo_reply(OURS, 199)), echo_reply_kind(199)},
         {"sequence read in network order", datagram(5, echo_reply(OURS, 0x0102)),
-         reply_kind{true, 0x0102}},
-        {"header and token alone", datagram(5, echo_reply(OURS, 3, 16)), reply_kind{true, 3}},
+         echo_reply_kind(0x0102)},
+        {"header and token alone", datagram(5, echo_reply(OURS, 3, 16)), echo_reply_kind(3)},
         {"cut before the token", datagram(5, echo_reply(OURS, 0, 8)), std::nullopt},
         {"cut inside the token", datagram(5, echo_reply(OURS, 0, 15)), std::nullopt},
         {"foreign identifier, our token", datagram(5, echo_reply({0x4523, OURS.token})),
          std::nullopt},
         {"foreign reply", datagram(5, icmp_message(0, 0x4523)), std::nullopt},
         {"echo request, even our own", datagram(5, our_request()), std::nullopt},
-        {"destination unreachable", datagram(5, icmp_message(3, 0)), ERROR_OR_OTHER},
-        {"unreachable of 8 bytes", datagram(5, icmp_message(3, 0, 8)), ERROR_OR_OTHER},
-        {"timestamp request", datagram(5, icmp_message(13, 0)), ERROR_OR_OTHER},
-        {"our reply after IP options", datagram(6, echo_reply(OURS, 5)), reply_kind{true, 5}},
+        {"our reply after IP options", datagram(6, echo_reply(OURS, 5)), echo_reply_kind(5)},
         {"foreign reply after IP options", datagram(15, icmp_message(0, 1)), std::nullopt},
+        // An error answers only when it quotes one of our own requests.
+        {"unreachable that quotes nothing", datagram(5, icmp_message(3, 0)), std::nullopt},
+        {"unreachable of 8 bytes", datagram(5, icmp_message(3, 0, 8)), std::nullopt},
+        {"unreachable about our request", error_about(our_quote()), ABOUT_7},
+        {"after IP options of its own", datagram(15, icmp_error(3, 1, our_quote())), ABOUT_7},
+        {"quoted header with options",
+         error_about(quoted_ipv4_request(OURS, 7, HOST, 64, IPPROTO_ICMP, 15)), ABOUT_7},
+        {"quoted header below its minimum",
+         error_about(quoted_ipv4_request(OURS, 7, HOST, 64, IPPROTO_ICMP, 4)), std::nullopt},
+        {"quotes UDP", error_about(quoted_ipv4_request(OURS, 7, HOST, 64, IPPROTO_UDP)),
+         std::nullopt},
+        {"quotes another identifier",
+         error_about(quoted_ipv4_request({0x4523, OURS.token}, 7, HOST)), std::nullopt},
+        {"quotes another run's token",
+         error_about(quoted_ipv4_request(with_token_byte_changed(OURS, 5), 7, HOST)),
+         std::nullopt},
+        {"quotes our echo reply", [] {
+             auto quote = our_quote();
+             quote[20] = ICMP_ECHO_REPLY_TYPE;
+             return error_about(quote);
+         }(), std::nullopt},
+        {"quotes a request of code 1", [] {
+             auto quote = our_quote();
+             quote[21] = 1;
+             return error_about(quote);
+         }(), std::nullopt},
+        // A router may quote no more than the request's first 8 bytes.
+        {"quote of 8 bytes, no token", error_about(our_quote(8)), ABOUT_7},
+        {"quote of 8 bytes, a twin's request",
+         error_about(quoted_ipv4_request(with_token_byte_changed(OURS, 0), 7, HOST, 8)), ABOUT_7},
+        {"quote cut inside the token", error_about(our_quote(12)), ABOUT_7},
+        {"quote cut short of the identifier", error_about(our_quote(7)), std::nullopt},
+        {"quote cut inside the header", error_about(first_bytes(our_quote(), 16)), std::nullopt},
+        // RFC 4884: the quote ends where the length field says, in words.
+        {"length field cuts off a twin's token",
+         error_about(quoted_ipv4_request(with_token_byte_changed(OURS, 0), 7, HOST), 3, 7),
+         ABOUT_7},
+        {"length field cuts into the quoted header", error_about(our_quote(), 3, 4), std::nullopt},
+        {"length field beyond the quote", error_about(our_quote(), 11, 200), ABOUT_7},
+        {"length field beyond a twin's quote",
+         error_about(quoted_ipv4_request(with_token_byte_changed(OURS, 0), 7, HOST), 11, 200),
+         std::nullopt},
+        // A redirect's byte 5 is part of the gateway's address, no length.
+        {"redirect whose gateway ends in 7",
+         error_about(quoted_ipv4_request(with_token_byte_changed(OURS, 0), 7, HOST), 5, 7),
+         std::nullopt},
     };
+    for (int type : {3, 4, 5, 11, 12})
+        cases.push_back({"error type " + std::to_string(type),
+                         error_about(our_quote(), static_cast<std::uint8_t>(type)), ABOUT_7});
+    for (int type : {1, 2, 6, 7, 8, 9, 10, 13, 14, 15, 16, 17, 18, 19, 30, 40, 42, 255})
+        cases.push_back({"type " + std::to_string(type) + " however it looks",
+                         error_about(our_quote(), static_cast<std::uint8_t>(type)),
+                         std::nullopt});
     for (std::size_t byte = 0; byte < TOKEN_SIZE; ++byte)
         cases.push_back({"a twin's reply, token byte " + std::to_string(byte) + " its own",
                          datagram(5, echo_reply(with_token_byte_changed(OURS, byte))),
@@ -74,6 +144,8 @@ TEST(ReadReply, WhatADatagramMeans)
         if (kind) {
             EXPECT_EQ(kind->echo_reply, c.kind->echo_reply) << c.name;
             EXPECT_EQ(kind->sequence, c.kind->sequence) << c.name;
+            EXPECT_TRUE(is_same_address(kind->quoted_destination, c.kind->quoted_destination))
+                << c.name;
         }
     }
 }
@@ -84,40 +156,47 @@ TEST(AnsweredEntry, WhichEntryADatagramAnswers)
     for (const char* text : {"192.0.2.1", "198.51.100.7", "192.0.2.1", "192.0.2.9"})
         targets.entries[targets.count++] = address(text);
 
-    constexpr reply_kind ERROR{false, 0};
-    auto reply_to = [](std::uint16_t entry) { return reply_kind{true, entry}; };
+    auto error = [](std::uint16_t entry, const char* to) { return error_kind(entry, address(to)); };
     struct match_case {
+        const char* name;
         const char* source;
         std::size_t sent;
         reply_kind kind;
         std::optional<std::size_t> entry;
     };
     const match_case cases[] = {
-        {"192.0.2.1", 4, ERROR, 0},
-        {"198.51.100.7", 4, ERROR, 1},
-        {"192.0.2.9", 4, ERROR, 3},
-        {"192.0.2.9", 3, ERROR, std::nullopt}, // its request has not gone out
-        {"192.0.2.1", 0, ERROR, std::nullopt},
-        {"203.0.113.5", 4, ERROR, std::nullopt},
-        {"0.0.0.0", 4, ERROR, std::nullopt},
-        {"192.0.2.1", 4, reply_to(0), 0},
-        {"192.0.2.1", 4, reply_to(2), 2}, // the second request to a host listed twice
-        {"198.51.100.7", 4, reply_to(1), 1},
-        {"198.51.100.7", 4, reply_to(0), std::nullopt}, // names another host's entry
-        {"192.0.2.9", 3, reply_to(3), std::nullopt},    // names an entry not yet sent
-        {"192.0.2.9", 4, reply_to(4), std::nullopt},    // beyond the list
-        {"192.0.2.9", 4, reply_to(0xFFFF), std::nullopt},
+        {"reply", "192.0.2.1", 4, echo_reply_kind(0), 0},
+        {"reply to the second request to a host listed twice", "192.0.2.1", 4,
+         echo_reply_kind(2), 2},
+        {"reply", "198.51.100.7", 4, echo_reply_kind(1), 1},
+        {"reply naming another host's entry", "198.51.100.7", 4, echo_reply_kind(0), std::nullopt},
+        {"reply naming an entry not yet sent", "192.0.2.9", 3, echo_reply_kind(3), std::nullopt},
+        {"reply beyond the list", "192.0.2.9", 4, echo_reply_kind(4), std::nullopt},
+        {"reply beyond any list", "192.0.2.9", 4, echo_reply_kind(0xFFFF), std::nullopt},
+        {"error about its request", "198.51.100.7", 4, error(1, "198.51.100.7"), 1},
+        {"error about the second request to a host listed twice", "192.0.2.1", 4,
+         error(2, "192.0.2.1"), 2},
+        {"error naming an entry not yet sent", "192.0.2.9", 3, error(3, "192.0.2.9"),
+         std::nullopt},
+        {"error about a request to another host", "192.0.2.1", 4, error(0, "198.51.100.7"),
+         std::nullopt},
+        {"error naming another host's entry", "192.0.2.1", 4, error(1, "192.0.2.1"), std::nullopt},
+        // After address resolution fails, the kernel itself reports the
+        // host unreachable, from our own address.
+        {"our own host unreachable", "10.0.0.1", 4, error(3, "192.0.2.9"), std::nullopt},
+        {"from an unlisted host", "203.0.113.5", 4, error(0, "203.0.113.5"), std::nullopt},
+        {"from 0.0.0.0", "0.0.0.0", 4, error(0, "0.0.0.0"), std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(answered_entry(targets, c.sent, address(c.source), c.kind), c.entry)
-            << c.source << " with " << c.sent << " sent, sequence " << c.kind.sequence
-            << (c.kind.echo_reply ? " of a reply" : " of another message");
+            << c.name << ": from " << c.source << " with " << c.sent << " sent";
 
     targets.entries[0] = address("0.0.0.0"); // first one answered
-    EXPECT_EQ(answered_entry(targets, 4, address("192.0.2.1"), ERROR), 2u);
-    EXPECT_EQ(answered_entry(targets, 4, address("192.0.2.1"), reply_to(0)), std::nullopt);
-    EXPECT_EQ(answered_entry(targets, 4, address("192.0.2.1"), reply_to(2)), 2u);
-    EXPECT_EQ(answered_entry(targets, 4, address("0.0.0.0"), reply_to(0)), std::nullopt);
+    EXPECT_EQ(answered_entry(targets, 4, address("192.0.2.1"), echo_reply_kind(0)), std::nullopt);
+    EXPECT_EQ(answered_entry(targets, 4, address("192.0.2.1"), error(0, "192.0.2.1")),
+              std::nullopt);
+    EXPECT_EQ(answered_entry(targets, 4, address("192.0.2.1"), echo_reply_kind(2)), 2u);
+    EXPECT_EQ(answered_entry(targets, 4, address("0.0.0.0"), echo_reply_kind(0)), std::nullopt);
     EXPECT_TRUE(is_listed(targets, address("192.0.2.1")));
     EXPECT_FALSE(is_listed(targets, address("0.0.0.0")));
     EXPECT_FALSE(is_listed(targets, address("203.0.113.5")));

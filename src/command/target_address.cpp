@@ -4,12 +4,17 @@
 
 bool is_from_entry(const target_address& entry, const target_address& source)
 {
-    if (entry.family != source.family)
+    return is_same_address(entry, source) &&
+           (entry.family == AF_INET || entry.zone == 0 || entry.zone == source.zone);
+}
+
+bool is_same_address(const target_address& a, const target_address& b)
+{
+    if (a.family != b.family)
         return false;
-    if (entry.family == AF_INET)
-        return entry.ipv4 == source.ipv4;
-    return std::memcmp(&entry.ipv6, &source.ipv6, sizeof entry.ipv6) == 0 &&
-           (entry.zone == 0 || entry.zone == source.zone);
+    if (a.family == AF_INET)
+        return a.ipv4 == b.ipv4;
+    return std::memcmp(&a.ipv6, &b.ipv6, sizeof a.ipv6) == 0;
 }
 
 bool is_unspecified(const target_address& address)

@@ -48,6 +48,9 @@ inline target_address ipv6_target(const in6_addr& address, std::uint32_t zone = 
 // answer comes from there.
 bool is_from_entry(const target_address& entry, const target_address& source);
 
+// The same family and address, whatever the zones.
+bool is_same_address(const target_address& a, const target_address& b);
+
 // 0.0.0.0 or ::, the mark of an answered entry.
 bool is_unspecified(const target_address& address);
 

@@ -19,8 +19,83 @@ std::optional<reply_kind> own_echo_reply(std::span<const std::uint8_t> icmp,
         return std::nullopt;
     const auto sequence = static_cast<std::uint16_t>(icmp[ICMP_SEQUENCE_OFFSET] << 8 |
                                                      icmp[ICMP_SEQUENCE_OFFSET + 1]);
-    return reply_kind{true, sequence};
+    return echo_reply_kind(sequence);
 }
+
+std::optional<std::uint16_t> quoted_own_request(std::span<const std::uint8_t> quoted_icmp,
+                                                std::uint8_t request_type,
+                                                const run_identity& identity)
+{
+    if (quoted_icmp.size() < ICMP_HEADER_SIZE || quoted_icmp[0] != request_type ||
+        quoted_icmp[1] != 0 ||
+        std::memcmp(&quoted_icmp[ICMP_IDENTIFIER_OFFSET], &identity.identifier,
+                    sizeof identity.identifier) != 0)
+        return std::nullopt;
+    // Linux quotes the whole request, a router as little as its first 8
+    // bytes: the token is checked where it is there.
+    if (quoted_icmp.size() >= TOKEN_OFFSET + TOKEN_SIZE &&
+        !std::equal(identity.token.begin(), identity.token.end(),
+                    quoted_icmp.begin() + TOKEN_OFFSET))
+        return std::nullopt;
+    return static_cast<std::uint16_t>(quoted_icmp[ICMP_SEQUENCE_OFFSET] << 8 |
+                                      quoted_icmp[ICMP_SEQUENCE_OFFSET + 1]);
+}
+
+std::span<const std::uint8_t> error_quote(std::span<const std::uint8_t> icmp,
+                                          std::size_t length_offset, std::size_t unit)
+{
+    const std::span<const std::uint8_t> quote = icmp.subspan(ICMP_HEADER_SIZE);
+    const std::size_t extent = std::size_t{icmp[length_offset]} * unit;
+    if (extent == 0 || extent >= quote.size())
+        return quote;
+    return quote.first(extent);
+}
+
+namespace {
+
+// The types that report on a datagram of ours: destination unreachable,
+// source quench, redirect, time exceeded and parameter problem.
+bool is_ipv4_error(std::uint8_t type)
+{
+    return type == 3 || type == 4 || type == 5 || type == 11 || type == 12;
+}
+
+// Of those, the ones with RFC 4884's length field, in byte 5.
+bool has_ipv4_quote_length(std::uint8_t type)
+{
+    return type == 3 || type == 11 || type == 12;
+}
+
+constexpr std::size_t IPV4_QUOTE_LENGTH_OFFSET = 5;
+constexpr std::size_t IPV4_QUOTE_UNIT = 4;
+constexpr std::size_t IPV4_PROTOCOL_OFFSET = 9;
+constexpr std::size_t IPV4_DESTINATION_OFFSET = 16;
+
+// An error about one of this run's requests: the IPv4 header it quotes,
+// of ICMP to some address, then the request itself.
+std::optional<reply_kind> ipv4_error(std::span<const std::uint8_t> icmp,
+                                     const run_identity& identity)
+{
+    const std::span<const std::uint8_t> quote =
+        has_ipv4_quote_length(icmp[0])
+            ? error_quote(icmp, IPV4_QUOTE_LENGTH_OFFSET, IPV4_QUOTE_UNIT)
+            : icmp.subspan(ICMP_HEADER_SIZE);
+    if (quote.empty())
+        return std::nullopt;
+    const std::size_t header_size = (quote[0] & 0x0Fu) * 4u;
+    if (header_size < MIN_IPV4_HEADER_SIZE || quote.size() < header_size ||
+        quote[IPV4_PROTOCOL_OFFSET] != IPPROTO_ICMP)
+        return std::nullopt;
+    const auto sequence =
+        quoted_own_request(quote.subspan(header_size), ICMP_ECHO_REQUEST_TYPE, identity);
+    if (!sequence)
+        return std::nullopt;
+    in_addr_t destination;
+    std::memcpy(&destination, &quote[IPV4_DESTINATION_OFFSET], sizeof destination);
+    return error_kind(*sequence, ipv4_target(destination));
+}
+
+} // namespace
 
 std::optional<reply_kind> read_reply(std::span<const std::uint8_t> datagram,
                                      const run_identity& identity)
@@ -31,34 +106,37 @@ std::optional<reply_kind> read_reply(std::span<const std::uint8_t> datagram,
     if (header_size < MIN_IPV4_HEADER_SIZE || datagram.size() < header_size + ICMP_HEADER_SIZE)
         return std::nullopt;
     const std::span<const std::uint8_t> icmp = datagram.subspan(header_size);
-    if (icmp[0] == ICMP_ECHO_REQUEST_TYPE)
-        return std::nullopt;
-    if (icmp[0] != ICMP_ECHO_REPLY_TYPE)
-        return reply_kind{false, 0};
-    return own_echo_reply(icmp, identity);
+    if (icmp[0] == ICMP_ECHO_REPLY_TYPE)
+        return own_echo_reply(icmp, identity);
+    if (is_ipv4_error(icmp[0]))
+        return ipv4_error(icmp, identity);
+    return std::nullopt;
+}
+
+bool answers_from(const reply_kind& kind, const target_address& source)
+{
+    return kind.echo_reply || is_same_address(kind.quoted_destination, source);
 }
 
 bool is_listed(const target_list& targets, const target_address& source)
 {
-    return answered_entry(targets, targets.count, source, reply_kind{false, 0}).has_value();
+    // The unspecified address marks an entry already answered, never a source.
+    if (is_unspecified(source))
+        return false;
+    for (std::size_t i = 0; i < targets.count; ++i)
+        if (is_from_entry(targets.entries[i], source))
+            return true;
+    return false;
 }
 
 std::optional<std::size_t> answered_entry(const target_list& targets, std::size_t sent,
                                           const target_address& source, const reply_kind& kind)
 {
-    // The unspecified address marks an entry already answered, never a source.
-    if (is_unspecified(source))
+    const std::size_t entry = kind.sequence;
+    if (is_unspecified(source) || !answers_from(kind, source) || entry >= sent ||
+        entry >= targets.count || !is_from_entry(targets.entries[entry], source))
         return std::nullopt;
-    if (kind.echo_reply) {
-        const std::size_t entry = kind.sequence;
-        if (entry < sent && entry < targets.count && is_from_entry(targets.entries[entry], source))
-            return entry;
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i < sent && i < targets.count; ++i)
-        if (is_from_entry(targets.entries[i], source))
-            return i;
-    return std::nullopt;
+    return entry;
 }
 
 std::size_t format_result_line(std::span<char, RESULT_LINE_SIZE> line,

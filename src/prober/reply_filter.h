@@ -8,13 +8,14 @@
 #include "prober/classic_bpf.h"
 #include "prober/echo_request.h"
 
-// The checks of the headers, the load of the source, two instructions for
-// each listed source, and the final drop.
-constexpr std::size_t FILTER_HEADER_LENGTH = 30;
+// The checks of the headers, the reply's and the error's, up to the load
+// of the source; then two instructions for each listed source, and the
+// final drop.
+constexpr std::size_t FILTER_HEADER_LENGTH = 89;
 constexpr std::size_t MAX_IPV4_FILTER_LENGTH = FILTER_HEADER_LENGTH + 1 + 2 * MAX_TARGETS + 1;
 // For ICMPv6 the checks of the message, the fold of the source, two
 // instructions for each listed source, and the final drop.
-constexpr std::size_t IPV6_FILTER_HEADER_LENGTH = 21;
+constexpr std::size_t IPV6_FILTER_HEADER_LENGTH = 75;
 constexpr std::size_t IPV6_SOURCE_FOLD_LENGTH = 10;
 constexpr std::size_t MAX_IPV6_FILTER_LENGTH =
     IPV6_FILTER_HEADER_LENGTH + IPV6_SOURCE_FOLD_LENGTH + 2 * MAX_TARGETS + 1;
@@ -36,6 +37,34 @@ struct reply_filter {
     std::array<filter_instruction, MAX_FILTER_LENGTH> program;
     std::size_t length;
 };
+
+// Adds the instruction at the end; returns where it is, for a branch that
+// lands once its target is known.
+inline std::size_t add(reply_filter& filter, filter_instruction instruction)
+{
+    filter.program[filter.length] = instruction;
+    return filter.length++;
+}
+
+// Points the true or the false branch of the test at `at`, or the jump
+// there, to the next instruction that will be added.
+enum class branch { if_true, if_false, always };
+void land_here(reply_filter& filter, std::size_t at, branch which);
+
+// The scratch words of both filters' error checks.
+constexpr std::uint32_t QUOTE_END_SLOT = 0;    // where the error's quote ends
+constexpr std::uint32_t QUOTED_ICMP_SLOT = 1;  // where the quoted request starts
+constexpr std::uint32_t SOURCE_SLOT = 2;       // the error's source
+
+// Compares the token of this run with the 8 bytes at offset of the data
+// (after X, where indexed); each mismatch drops the datagram.
+void add_token_checks(reply_filter& filter, std::uint16_t load, std::uint32_t offset,
+                      const run_identity& identity);
+
+// Cuts the quote's end, kept in QUOTE_END_SLOT, at the extent that RFC
+// 4884's length field gives: A holds where the quote starts plus the field
+// times its unit, and is added only when the field is not 0.
+void add_quote_cut(reply_filter& filter);
 
 // Passes what is_answer takes, whatever its source: from the moment the
 // socket is open, before the list is known.

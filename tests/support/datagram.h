@@ -74,6 +74,58 @@ inline std::vector<std::uint8_t> echo6_reply(const run_identity& identity,
     return reply_to(request, ICMP6_ECHO_REPLY_TYPE, size);
 }
 
+// This run's request of that sequence to destination, behind the IPv4
+// header it left with, as an error quotes it: the first size bytes of the
+// request. The protocol and the header's size can be another's.
+inline std::vector<std::uint8_t> quoted_ipv4_request(const run_identity& identity,
+                                                     std::uint16_t sequence, in_addr_t destination,
+                                                     std::size_t size = ECHO_REQUEST_SIZE,
+                                                     std::uint8_t protocol = IPPROTO_ICMP,
+                                                     std::uint8_t header_words = 5)
+{
+    std::array<std::uint8_t, ECHO_REQUEST_SIZE> request;
+    fill_echo_request(request, identity, sequence);
+    std::vector<std::uint8_t> quote =
+        ipv4_datagram(header_words, std::vector<std::uint8_t>(request.begin(), request.begin() +
+                                                              static_cast<std::ptrdiff_t>(size)));
+    quote[9] = protocol;
+    std::memcpy(&quote[16], &destination, sizeof destination);
+    return quote;
+}
+
+// The same behind an IPv6 header, as an ICMPv6 error quotes it.
+inline std::vector<std::uint8_t> quoted_ipv6_request(const run_identity& identity,
+                                                     std::uint16_t sequence,
+                                                     const in6_addr& destination,
+                                                     std::size_t size = ECHO_REQUEST_SIZE,
+                                                     std::uint8_t next_header = IPPROTO_ICMPV6)
+{
+    std::array<std::uint8_t, ECHO_REQUEST_SIZE> request;
+    fill_echo6_request(request, identity, sequence);
+    std::vector<std::uint8_t> quote(40 + size, 0);
+    quote[0] = 0x60;
+    quote[6] = next_header;
+    quote[7] = 64;
+    std::memcpy(&quote[24], &destination, sizeof destination);
+    std::copy(request.begin(), request.begin() + static_cast<std::ptrdiff_t>(size),
+              quote.begin() + 40);
+    return quote;
+}
+
+// An ICMP or ICMPv6 error of that type and code: its 8-byte header, where
+// the byte at length_offset is RFC 4884's length field, then the quote.
+inline std::vector<std::uint8_t> icmp_error(std::uint8_t type, std::uint8_t code,
+                                            const std::vector<std::uint8_t>& quote,
+                                            std::uint8_t length = 0, std::size_t length_offset = 5)
+{
+    std::vector<std::uint8_t> icmp(8 + quote.size(), 0);
+    icmp[0] = type;
+    icmp[1] = code;
+    icmp[length_offset] = length;
+    std::copy(quote.begin(), quote.end(), icmp.begin() + 8);
+    return icmp;
+}
+
 // This identity with one byte of its token changed.
 inline run_identity with_token_byte_changed(run_identity identity, std::size_t byte)
 {

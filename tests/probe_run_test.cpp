@@ -106,6 +106,21 @@ TEST(ProbeRun, Scenarios)
          ending::early},
         {"foreign reply after IP options", {"--mode", "foreign-id", "--header-words", "15"},
          {"198.18.4.1"}, {}, ending::at_deadline},
+        {"an IPv4-mapped address, probed and written as IPv4", {}, {"::ffff:198.18.1.1"},
+         {"198.18.1.1"}, ending::early},
+        // An error answers only the request it quotes.
+        {"an error about our request", {"--error", "own"}, {"198.18.4.42", "198.18.1.2"},
+         {"198.18.4.42", "198.18.1.2"}, ending::early},
+        {"an error about UDP", {"--error", "udp"}, {"198.18.4.43"}, {}, ending::at_deadline},
+        {"an error about another identifier's request", {"--error", "foreign-id"},
+         {"198.18.4.43"}, {}, ending::at_deadline},
+        {"an error about another run's request", {"--error", "foreign-token"}, {"198.18.4.43"},
+         {}, ending::at_deadline},
+        {"an error about a request to another host", {"--error", "other-host"}, {"198.18.4.43"},
+         {}, ending::at_deadline},
+        {"types that report on no datagram, quoting our request",
+         {"--error", "own", "--error-type", "9,10,13,14,15,16,17,18"},
+         address_range("198.18.4", 50, 57), {}, ending::at_deadline},
         {"listed host pinging before it is probed",
          {"--mode", "silent", "--chatter", "198.18.4.7", "--chatter-type", "8"},
          concat(address_range("198.18.2", 1, 150), {"198.18.4.7"}), {}, ending::at_deadline},
@@ -163,17 +178,24 @@ TEST(ProbeRun, DuplicateEntriesAreTimedFromTheirOwnSends)
     }
 }
 
-TEST(ProbeRun, DuplicateEntryWhoseFirstReplyIsLostIsTimedFromItsOwnSend)
+TEST(ProbeRun, DuplicateEntryWhoseFirstAnswerIsLostIsTimedFromItsOwnSend)
 {
-    // The second request to 198.18.4.5 leaves after 198 others; its reply
-    // must not be timed from the first request, whose reply never came.
-    responder_process responder({"--mode", "drop-first"});
-    const auto targets =
-        concat(concat({"198.18.4.5"}, address_range("198.18.2", 1, 198)), {"198.18.4.5"});
-    const sweep result = run_sweep(targets);
-    ASSERT_EQ(result.order, std::vector<std::string>{"198.18.4.5"});
-    EXPECT_LT(result.times.at("198.18.4.5")[0], 1000u)
-        << "timed from the first request, 198 sends earlier";
+    // The second request to 198.18.4.5 leaves after 198 others; its answer,
+    // a reply or an error about it, must not be timed from the first
+    // request, whose answer never came.
+    for (const char* form : {"reply", "error"}) {
+        SCOPED_TRACE(form);
+        std::vector<std::string> flags = {"--mode", "drop-first"};
+        if (form == std::string("error"))
+            flags = concat(flags, {"--error", "own"});
+        responder_process responder(flags);
+        const auto targets =
+            concat(concat({"198.18.4.5"}, address_range("198.18.2", 1, 198)), {"198.18.4.5"});
+        const sweep result = run_sweep(targets);
+        ASSERT_EQ(result.order, std::vector<std::string>{"198.18.4.5"});
+        EXPECT_LT(result.times.at("198.18.4.5")[0], 1000u)
+            << "timed from the first request, 198 sends earlier";
+    }
 }
 
 twin_result run_twins(const std::vector<std::string>& targets)

@@ -121,13 +121,17 @@ TEST(ReadTargetList, LinesBecomeEntriesInOrder)
          {"192.0.2.1", "fd00::2", "192.0.2.3", "fd00::4"}},
         {"other text forms of an IPv6 address",
          "FD00:0000:0000:0000:0000:0000:0000:0001\nfd00:0:0:0:0:0:0:2\nfd00::0:0:3\n"
-         "fd00:0:0:1:0:0:0:0\n::ffff:192.0.2.5\n",
-         {"fd00::1", "fd00::2", "fd00::3", "fd00:0:0:1::", "::ffff:192.0.2.5"}},
+         "fd00:0:0:1:0:0:0:0\n",
+         {"fd00::1", "fd00::2", "fd00::3", "fd00:0:0:1::"}},
+        {"an IPv4 host in IPv6 form is IPv4", "::ffff:192.0.2.5\n::FFFF:c000:0206\n::ffff:192.0.2.7%lo\n",
+         {"192.0.2.5", "192.0.2.6", "192.0.2.7"}},
+        {"an IPv4-compatible or translated address stays IPv6", "::192.0.2.5\n64:ff9b::192.0.2.5\n",
+         {"::192.0.2.5", "64:ff9b::c000:205"}},
         {"IPv6 with a comment or CRLF", "fd00::1 # router\nfd00::2\r\n", {"fd00::1", "fd00::2"}},
         {"a zone by name or index", "fe80::1%lo\nfe80::2%1\nff02::1%lo\n",
          {"fe80::1%lo", "fe80::2%lo", "ff02::1%lo"}},
-        {"an index no interface has kept as a number", "fe80::1%4000000000\n",
-         {"fe80::1%4000000000"}},
+        {"an index that names no interface rejected", "fe80::1%4000000000\nfd00::1%4000000000\n",
+         {}},
         {"a link-local address without a zone", "fe80::1\n", {"fe80::1"}},
         {"a zone where none is needed dropped", "fd00::1%lo\n", {"fd00::1"}},
         {"an unknown, empty or overlong zone rejected",
@@ -162,6 +166,7 @@ TEST(ReadTargetList, FullListReadsOneMoreLineAndSaysSoOnlyOfAnAddress)
         {"a CRLF blank line", "\r\n", false},
         {"an IPv6 address", "fd00::9\n", true},
         {"a line neither family takes", "fd00::9::1\n", false},
+        {"a zone index that names no interface", "fe80::1%4000000000\n", false},
     };
     for (const auto& c : cases) {
         const std::string head = numbered_lines(200);
@@ -211,8 +216,14 @@ TEST(ZoneIndex, NameOrDecimalIndex)
         const char* zone;
         std::optional<std::uint32_t> index;
     };
+    // An index names an interface only where the host has one of it.
+    auto if_any = [](std::uint32_t index) -> std::optional<std::uint32_t> {
+        char name[IF_NAMESIZE];
+        return if_indextoname(index, name) != nullptr ? std::optional(index) : std::nullopt;
+    };
     const zone_case cases[] = {
-        {"lo", if_nametoindex("lo")}, {"1", 1}, {"9", 9}, {"4294967295", 4294967295u},
+        {"lo", if_nametoindex("lo")}, {"1", 1}, {"9", if_any(9)}, {"99", if_any(99)},
+        {"4294967295", if_any(4294967295u)},
         {"4294967296", std::nullopt}, {"0", std::nullopt}, {"", std::nullopt},
         {"no-such-if", std::nullopt}, {"-1", std::nullopt}, {"12345678901", std::nullopt},
         {"abcdefghijklmnop", std::nullopt}, // longer than any interface's name

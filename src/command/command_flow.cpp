@@ -14,6 +14,7 @@
 #include "command/privilege.h"
 #include "command/raw_socket.h"
 #include "command/target_list.h"
+#include "prober/datagram_io.h"
 #include "prober/echo_request.h"
 #include "prober/probe_family.h"
 #include "prober/probe_run.h"
@@ -73,6 +74,7 @@ const char* set_up_socket(int socket, const probe_family& family, const run_iden
     family.pass_answer_types(socket);
     attach_socket_filter(socket, family.any_source_filter(identity));
     enable_kernel_stamps(socket);
+    make_room_for_full_list(socket);
     sockaddr_storage any{};
     target_address unspecified{};
     unspecified.family = static_cast<sa_family_t>(family.domain);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <arpa/inet.h>
+
 bool is_from_entry(const target_address& entry, const target_address& source)
 {
     return is_same_address(entry, source) &&
@@ -28,4 +30,13 @@ void mark_answered(target_address& address)
 {
     address.ipv4 = htonl(INADDR_ANY);
     address.ipv6 = in6addr_any;
+}
+
+bool can_answer(const target_address& address)
+{
+    if (is_unspecified(address))
+        return false;
+    if (address.family == AF_INET)
+        return !IN_MULTICAST(ntohl(address.ipv4));
+    return !IN6_IS_ADDR_MULTICAST(&address.ipv6);
 }

@@ -55,3 +55,9 @@ bool is_same_address(const target_address& a, const target_address& b);
 bool is_unspecified(const target_address& address);
 
 void mark_answered(target_address& address);
+
+// Whether any reply can ever match a request to the address. Not the
+// unspecified one, and not a multicast group: its members answer, if at
+// all, from their own addresses, and a list of such lines would have
+// every host of the link answer each one.
+bool can_answer(const target_address& address);

@@ -70,6 +70,14 @@ bool convert_ipv6_address(char* text, const zone_lookup& zones, target_address& 
             return false;
         zone = *index;
     }
+    // An IPv4 host in IPv6 form is probed, and written, as IPv4: the
+    // ICMPv6 socket cannot reach it.
+    if (IN6_IS_ADDR_V4MAPPED(&converted)) {
+        in_addr_t ipv4;
+        std::memcpy(&ipv4, &converted.s6_addr[12], sizeof ipv4);
+        address = ipv4_target(ipv4);
+        return true;
+    }
     address = ipv6_target(converted);
     if (zone != 0 && needs_zone(converted)) {
         address.zone = zone;

@@ -24,11 +24,12 @@ std::optional<std::uint32_t> decimal_index(std::string_view zone)
 
 std::optional<std::uint32_t> zone_index(const zone_lookup& lookup, std::string_view zone)
 {
+    // An index names an interface only where there is one.
+    std::array<char, IF_NAMESIZE> name{};
     if (const auto index = decimal_index(zone))
-        return index;
+        return interface_name(lookup.socket, *index, name) ? index : std::nullopt;
     if (zone.empty() || zone.size() >= IF_NAMESIZE)
         return std::nullopt;
-    std::array<char, IF_NAMESIZE> name{};
     std::memcpy(name.data(), zone.data(), zone.size());
     const std::uint32_t index = interface_index(lookup.socket, name.data());
     if (index == 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -36,6 +37,30 @@ struct send_result {
     std::size_t sent; // from the first on, in order
     int error;        // why the next one did not go, when none went
 };
+
+// A send that failed for want of memory or room, or that a signal cut
+// short, goes again on the next turn; any other error is for good.
+inline bool is_retried_send_error(int error)
+{
+    return error == ENOBUFS || error == ENOMEM || error == EAGAIN || error == EWOULDBLOCK ||
+           error == EINTR;
+}
+
+// What the kernel charges at most against a raw socket's send buffer for
+// one request while it holds it, as Linux does for a neighbour whose link
+// address it is still asking for (measured there: 768 bytes for IPv4, 832
+// for IPv6).
+constexpr std::size_t HELD_REQUEST_COST = 1024;
+
+// The send buffer to ask for so that a full list's requests can all be
+// held at once, or 0 where the current one, as getsockopt reports it,
+// already takes them: Linux refuses a raw socket's send (ENOBUFS) only
+// past twice that size, and doubles what it is asked for.
+int send_buffer_to_ask(int current);
+
+// Raises the socket's send buffer that far where it must; a system that
+// refuses leaves it as it is, and the sends it then refuses are retried.
+void make_room_for_full_list(int socket);
 
 // How many requests one call of send_requests can send.
 std::size_t send_batch_size();

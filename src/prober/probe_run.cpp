@@ -6,7 +6,6 @@
 #include <optional>
 
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +24,9 @@ namespace {
 
 // Far more than a receive queue of the default size holds.
 constexpr std::size_t MAX_DISCARDED = 4096;
+// The pause before a send that the system refused for want of room goes
+// again: held requests leave its queue as address resolution ends.
+constexpr int RETRY_MILLISECONDS = 1;
 
 struct probe_state {
     probe_sockets sockets;
@@ -38,9 +40,11 @@ struct probe_state {
     std::array<std::size_t, FAMILY_COUNT> send_index;
     // How many requests the next call sends: one at first, then twice as
     // many each time up to what the system takes, so that the first
-    // replies are read soon after they came, even while arrivals are still
-    // stamped as they are read (see narrow_to_list).
+    // replies are read soon after they came.
     std::size_t batch;
+    // Whether the family's last send was refused for a while (see
+    // is_retried_send_error): the next try waits a little first.
+    std::array<bool, FAMILY_COUNT> held_back;
     // Entries answered, and entries whose request could not be sent and so
     // can never be: the run is over when together they are all.
     std::size_t settled;
@@ -108,11 +112,6 @@ void narrow_to_list(const probe_sockets& sockets, const target_list& targets,
                              PROBE_FAMILIES[slot]->listed_source_filter(targets, identity));
         discard_queued(sockets[slot]);
     }
-    // Linux turns arrival stamping on for the whole host in a worker of the
-    // kernel's that runs only once this processor is free; until then a
-    // datagram is stamped when it is read, which for a batch of replies is
-    // late. Giving the processor up once lets that worker run.
-    sched_yield();
 }
 
 // A request that could not be sent can never be answered; nothing will
@@ -123,27 +122,29 @@ void settle_unsent(probe_state& state, std::size_t entry)
     ++state.settled;
 }
 
-// The first entry of the family from the given one on; the list's count
-// where there is none.
+// The first entry of the family from the given one on that is still to be
+// sent; the list's count where there is none. Entries settled before
+// their turn are passed over.
 std::size_t next_of_family(const target_list& targets, std::size_t from, std::size_t slot)
 {
-    while (from < targets.count && family_slot(targets.entries[from]) != slot)
+    while (from < targets.count && (family_slot(targets.entries[from]) != slot ||
+                                    is_unspecified(targets.entries[from])))
         ++from;
     return from;
 }
 
-// Targets of a family without a socket can never be probed; they are
-// settled at once, and nothing is sent to them.
+// Targets that can never answer are settled at once, and nothing is sent
+// to them: those of a family without a socket, and those no reply can
+// match (see can_answer).
 void settle_unprobed(probe_state& state)
 {
-    for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot) {
-        std::size_t& next = state.send_index[slot];
-        next = next_of_family(state.targets, 0, slot);
-        if (state.sockets[slot] >= 0)
-            continue;
-        for (; next < state.targets.count; next = next_of_family(state.targets, next + 1, slot))
-            settle_unsent(state, next);
+    for (std::size_t entry = 0; entry < state.targets.count; ++entry) {
+        const target_address& target = state.targets.entries[entry];
+        if (!can_answer(target) || state.sockets[family_slot(target)] < 0)
+            settle_unsent(state, entry);
     }
+    for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
+        state.send_index[slot] = next_of_family(state.targets, 0, slot);
 }
 
 bool has_unsent(const probe_state& state, std::size_t slot)
@@ -179,7 +180,8 @@ void send_batch(probe_state& state, std::size_t slot)
     const send_result result =
         send_requests(state.sockets[slot], std::span(batch.data(), count));
     std::size_t done = result.sent;
-    if (result.sent == 0 && result.error != 0)
+    state.held_back[slot] = result.sent == 0 && is_retried_send_error(result.error);
+    if (result.sent == 0 && result.error != 0 && !state.held_back[slot])
         settle_unsent(state, entries[done++]);
     if (done > 0)
         state.send_index[slot] = next_of_family(state.targets, entries[done - 1] + 1, slot);
@@ -270,6 +272,22 @@ void take_what_waits(probe_state& state, std::size_t slot, short events)
         receive_batch(state, slot);
 }
 
+// How long the next wait may last: not at all while requests are still to
+// be sent, a moment where the system refused one for a while, else until
+// something arrives or the deadline.
+int wait_milliseconds(const probe_state& state, int left)
+{
+    bool holding = false;
+    for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot) {
+        if (!has_unsent(state, slot))
+            continue;
+        if (!state.held_back[slot])
+            return 0;
+        holding = true;
+    }
+    return holding ? std::min(left, RETRY_MILLISECONDS) : left;
+}
+
 } // namespace
 
 void run_probe(const probe_sockets& sockets, target_list& targets, output_stream& output,
@@ -277,7 +295,7 @@ void run_probe(const probe_sockets& sockets, target_list& targets, output_stream
 {
     if (targets.count == 0)
         return;
-    probe_state state{sockets, targets, output, identity, now(), {}, 1, 0, {}, {}};
+    probe_state state{sockets, targets, output, identity, now(), {}, 1, {}, 0, {}, {}};
     // Each wait lasts at most until the deadline, so the run ends on time
     // whatever arrives and with no signal to catch; and poll, unlike a
     // select set, takes a descriptor of any value, and passes over -1.
@@ -289,19 +307,21 @@ void run_probe(const probe_sockets& sockets, target_list& targets, output_stream
         if (left == 0)
             break;
         std::array<pollfd, FAMILY_COUNT> waits;
-        for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot) {
+        for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
             waits[slot] = {sockets[slot], POLLIN, 0};
-            if (has_unsent(state, slot))
-                waits[slot].events |= POLLOUT;
-        }
-        if (poll(waits.data(), waits.size(), left) <= 0)
-            continue;
+        // Sends are never held for POLLOUT: a raw socket's send does not
+        // block, and the kernel charges a request to an unresolved
+        // neighbour to the socket until it gives up on it, so that POLLOUT
+        // would stop the list part way through a link of absent hosts.
+        if (poll(waits.data(), waits.size(), wait_milliseconds(state, left)) < 0)
+            for (pollfd& wait : waits)
+                wait.revents = 0;
         // What is waiting is read before the next requests go out, so that
         // it is not left in the queue behind a send.
         for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
             take_what_waits(state, slot, waits[slot].revents);
         for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
-            if ((waits[slot].revents & POLLOUT) && has_unsent(state, slot))
+            if (has_unsent(state, slot))
                 send_batch(state, slot);
     }
 }

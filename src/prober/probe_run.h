@@ -18,8 +18,9 @@ using probe_sockets = std::array<int, FAMILY_COUNT>;
 // family's socket, and prints a result line for each one that answers,
 // until all have answered or the deadline has passed. Every request
 // carries the run's identity; only a reply that returns it, or an error
-// from a listed host, and that arrived after its entry's request left, is
-// an answer. A target whose family has no socket is never probed.
+// from the target that quotes it, and that arrived after its entry's
+// request left, is an answer. A target whose family has no socket, or
+// that no reply can match, is never probed.
 // Answered entries are overwritten with their family's unspecified
 // address.
 void run_probe(const probe_sockets& sockets, target_list& targets, output_stream& output,

@@ -7,6 +7,9 @@
 // flood unrelated DESTINATION SECONDS SOURCE...
 //     Timestamp requests to DESTINATION from each SOURCE in turn, back to
 //     back. Run it where the sources are local addresses.
+// flood udp DESTINATION SECONDS
+//     A UDP datagram to a closed port of DESTINATION, IPv4 or IPv6, every
+//     half millisecond: each draws a port unreachable from the host.
 //
 // It prints "ready" once it floods, stops by itself after SECONDS (at most
 // 30), and then prints "packets N per-second R": the replies received, or
@@ -123,15 +126,52 @@ void flood_unrelated(in_addr_t destination, double seconds, const std::vector<in
     report(sent, now() - start);
 }
 
+void flood_udp(const char* destination, double seconds)
+{
+    sockaddr_storage to{};
+    socklen_t length = sizeof(sockaddr_in);
+    auto* ipv4 = reinterpret_cast<sockaddr_in*>(&to);
+    auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&to);
+    constexpr std::uint16_t CLOSED_PORT = 9; // discard, which no test host runs
+    if (inet_pton(AF_INET, destination, &ipv4->sin_addr) == 1) {
+        ipv4->sin_family = AF_INET;
+        ipv4->sin_port = htons(CLOSED_PORT);
+    } else if (inet_pton(AF_INET6, destination, &ipv6->sin6_addr) == 1) {
+        ipv6->sin6_family = AF_INET6;
+        ipv6->sin6_port = htons(CLOSED_PORT);
+        length = sizeof(sockaddr_in6);
+    } else {
+        std::fprintf(stderr, "flood: not an address: %s\n", destination);
+        std::exit(2);
+    }
+    const int udp = socket(to.ss_family, SOCK_DGRAM, 0);
+    if (udp < 0)
+        fail(TOOL, "socket");
+    ready();
+    const double start = now();
+    unsigned long sent = 0;
+    const timespec pause{0, 500'000};
+    while (now() < start + seconds) {
+        if (sendto(udp, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), length) > 0)
+            ++sent;
+        nanosleep(&pause, nullptr);
+    }
+    report(sent, now() - start);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: flood ping TARGET SECONDS | unrelated DESTINATION SECONDS SOURCE...\n");
+        std::fprintf(stderr, "usage: flood ping TARGET SECONDS | unrelated DESTINATION SECONDS SOURCE... | udp DESTINATION SECONDS\n");
         return 2;
     }
     const std::string_view mode = argv[1];
+    if (mode == "udp") {
+        flood_udp(argv[2], std::clamp(std::atof(argv[3]), 0.0, MAX_SECONDS));
+        return 0;
+    }
     const in_addr_t address = address_argument(TOOL, argv[2]);
     const double seconds = std::clamp(std::atof(argv[3]), 0.0, MAX_SECONDS);
     if (mode == "ping") {

@@ -9,13 +9,18 @@
 //           [--chatter ADDRESS] [--chatter-type TYPE] [--chatter-for SECONDS]
 //           [--flood SECONDS]
 //           [--flood-from ADDRESS] [--client ADDRESS] [--log FILE] [--lifetime SECONDS]
+//           [--error own|udp|foreign-id|foreign-token|other-host] [--error-type T[,T...]]
 //
 // altered-data returns the identifier but changes the data; first-sweep-only
 // answers only the requests whose data opens as the first request's did,
 // so only one of two sweeps with the same identifier; drop-first answers
 // every request but the first. --chatter sends ICMP of the given type from
 // that address to the client for --chatter-for seconds (2) from the start.
-// It prints "ready" once it listens. --log writes one line per echo request
+// --error answers with an ICMP error in place of the reply, of type 3
+// (or of each --error-type in turn, one per request), that quotes the
+// request as it came, or altered: as if it were UDP, with another
+// identifier or token, or sent to another host. It prints "ready" once it
+// listens. --log writes one line per echo request
 // received: its destination, then its ICMP bytes in hex.
 #include <algorithm>
 #include <array>
@@ -59,6 +64,8 @@ struct settings {
     in_addr_t client = inet_addr("198.18.3.1");
     std::FILE* log = nullptr;
     double lifetime = 20;
+    std::string error;
+    std::vector<std::uint8_t> error_types{3};
 };
 
 struct packet {
@@ -69,6 +76,17 @@ struct packet {
     std::size_t header_words;
 };
 
+
+// "9,10,13": the types in that order.
+std::vector<std::uint8_t> type_list(const char* text)
+{
+    std::vector<std::uint8_t> types;
+    for (char* end = nullptr;; text = end + 1) {
+        types.push_back(static_cast<std::uint8_t>(std::strtol(text, &end, 10)));
+        if (*end != ',')
+            return types;
+    }
+}
 
 settings parse(int argc, char** argv)
 {
@@ -103,6 +121,10 @@ settings parse(int argc, char** argv)
             s.client = address_argument(TOOL, value);
         else if (flag == "--lifetime")
             s.lifetime = std::atof(value);
+        else if (flag == "--error")
+            s.error = value;
+        else if (flag == "--error-type")
+            s.error_types = type_list(value);
         else if (flag == "--log") {
             s.log = std::fopen(value, "w");
             if (s.log == nullptr)
@@ -153,9 +175,32 @@ std::vector<std::uint8_t> icmp_of_type(std::uint8_t type, std::uint16_t identifi
 
 std::size_t requests_seen = 0;
 
+// An error from the target about the request, whose IPv4 header and ICMP
+// bytes came as given, quoted whole as Linux quotes, or altered by kind.
+std::vector<std::uint8_t> error_about(const settings& s, const std::uint8_t* header,
+                                      std::vector<std::uint8_t> request)
+{
+    std::vector<std::uint8_t> quote(header, header + 20);
+    if (s.error == "udp")
+        quote[9] = IPPROTO_UDP;
+    else if (s.error == "other-host")
+        quote[19] ^= 0x01;
+    else if (s.error == "foreign-id")
+        request[4] ^= 0x5A;
+    else if (s.error == "foreign-token" && request.size() > 8)
+        request[8] ^= 0xFF;
+    quote.insert(quote.end(), request.begin(), request.end());
+    std::vector<std::uint8_t> icmp(8, 0);
+    icmp[0] = s.error_types[(requests_seen - 1) % s.error_types.size()];
+    icmp[1] = 1; // host unreachable
+    icmp.insert(icmp.end(), quote.begin(), quote.end());
+    set_checksum(icmp);
+    return icmp;
+}
+
 // What goes back for one echo request, by mode.
 void answer(const settings& s, std::vector<packet>& pending, double arrived, in_addr_t client,
-            in_addr_t target, std::vector<std::uint8_t> icmp)
+            in_addr_t target, const std::uint8_t* header, std::vector<std::uint8_t> icmp)
 {
     if (s.mode == "silent" || (s.mode == "drop-first" && requests_seen == 1) ||
         (s.mode == "first-sweep-only" && !of_first_sweep(icmp)))
@@ -165,6 +210,11 @@ void answer(const settings& s, std::vector<packet>& pending, double arrived, in_
         delay = (ntohl(target) & 0xFF) / 1000.0;
     packet reply{arrived + delay, target, client, icmp, s.header_words};
     reply.icmp[0] = 0;
+    if (!s.error.empty()) {
+        reply.icmp = error_about(s, header, std::move(icmp));
+        pending.push_back(reply);
+        return;
+    }
     if (s.mode == "foreign-id")
         reply.icmp[4] ^= 0x5A;
     else if (s.mode == "request")
@@ -219,7 +269,7 @@ void receive(int listener, const settings& s, std::vector<packet>& pending)
                                    bytes.begin() + got);
     ++requests_seen;
     log_request(s, target, icmp);
-    answer(s, pending, arrived, client, target, std::move(icmp));
+    answer(s, pending, arrived, client, target, bytes.data(), std::move(icmp));
 }
 
 // Sends what is due, or everything once a burst is complete.

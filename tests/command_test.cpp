@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/seccomp.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -300,6 +301,27 @@ TEST(Command, NonBlockingInputIsWaitedFor)
     ASSERT_EQ(result.lines.size(), 4u) << result.output;
     EXPECT_EQ(result.lines[1].text.rfind("127.0.0.", 0), 0u) << result.lines[1].text;
     EXPECT_EQ(result.lines[2].text.rfind("127.0.0.", 0), 0u) << result.lines[2].text;
+}
+
+TEST(Command, FilterRefusedByAKernelThatCanRunItIsAFailure)
+{
+#if !defined(ECHOSWEEP_LINUX_PIECES) || defined(ECHOSWEEP_SANITIZED)
+    GTEST_SKIP() << "this build does not confine itself";
+#else
+    // The kernel says it can kill the process on a forbidden call, then
+    // refuses the filter with the error it also gives a faulty one.
+    spawn_options options = command({"echosweep"});
+    options.before_exec = [] {
+        if (!fail_system_call_with(SYS_seccomp, SECCOMP_SET_MODE_FILTER, EINVAL))
+            _exit(77);
+    };
+    const process_result result = run_process(options, "127.0.0.1\n", TIMEOUT);
+    if (result.status == 77)
+        GTEST_SKIP() << "no seccomp filter for this architecture";
+    EXPECT_TRUE(is_failure_line(result.errors, "seccomp", EINVAL));
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.status, 1);
+#endif
 }
 
 TEST(Command, CallOutsideTheFilterEndsTheProcess)

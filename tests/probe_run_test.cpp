@@ -7,13 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -455,6 +458,116 @@ TEST(ProbeRun, SocketBeyondTheSelectLimit)
     EXPECT_EQ(sorted(result.order), (std::vector<std::string>{"198.18.1.20", "198.18.1.21"}));
 }
 
+
+// The call the process is inside, as /proc/PID/syscall shows it; -1 while
+// it runs, or once it is gone.
+long current_call(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!(file >> number))
+        return -1;
+    return number;
+}
+
+bool inside_wait(pid_t pid)
+{
+    const long call = current_call(pid);
+#ifdef SYS_poll
+    if (call == SYS_poll)
+        return true;
+#endif
+    return call == SYS_ppoll;
+}
+
+bool wait_until_waiting(pid_t pid)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (inside_wait(pid))
+            return true;
+        usleep(5'000);
+    }
+    return false;
+}
+
+// A stop and a continue by signals, as Ctrl-Z and fg give them.
+bool stop_and_continue(pid_t pid)
+{
+    if (kill(pid, SIGSTOP) != 0)
+        return false;
+    usleep(200'000);
+    return kill(pid, SIGCONT) == 0;
+}
+
+bool write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path);
+    file << text;
+    file.close();
+    return !file.fail();
+}
+
+// The cgroup freezer of cgroup v2, as docker pause uses it: the process is
+// moved into a cgroup of its own, frozen, and thawed.
+bool freeze_and_thaw(pid_t pid)
+{
+    const std::string group = "/sys/fs/cgroup/esw-freeze-" + std::to_string(getpid());
+    if (access("/sys/fs/cgroup/cgroup.controllers", F_OK) != 0 || mkdir(group.c_str(), 0755) != 0)
+        return false;
+    bool frozen = write_file(group + "/cgroup.procs", std::to_string(pid)) &&
+                  write_file(group + "/cgroup.freeze", "1");
+    for (int i = 0; frozen && i < 100; ++i) {
+        std::ifstream events(group + "/cgroup.events");
+        const std::string text((std::istreambuf_iterator<char>(events)), {});
+        if (text.find("frozen 1") != std::string::npos)
+            break;
+        usleep(10'000);
+    }
+    usleep(200'000);
+    const bool thawed = write_file(group + "/cgroup.freeze", "0");
+    // The group goes once the process has left it, at its exit.
+    const std::string removal = "for i in $(seq 100); do rmdir " + group +
+                                " 2>/dev/null && exit; sleep 0.1; done &";
+    return std::system(removal.c_str()) == 0 && frozen && thawed;
+}
+
+TEST(ProbeRun, StopAndContinueEndNothing)
+{
+    struct pause_case {
+        const char* name;
+        bool (*pause)(pid_t);
+    };
+    const pause_case pauses[] = {{"signals", stop_and_continue}, {"cgroup freezer", freeze_and_thaw}};
+    for (const auto& p : pauses) {
+        SCOPED_TRACE(p.name);
+        {
+            SCOPED_TRACE("in the run's wait for answers");
+            child_process command = spawn_process(command_in(test_namespace('c')));
+            send_input(command, "198.18.2.1\n198.18.1.30\n");
+            ASSERT_TRUE(wait_until_waiting(command.pid));
+            if (!p.pause(command.pid)) {
+                finish_process(command, "", TIMEOUT);
+                std::printf("skipped: no %s here\n", p.name);
+                continue;
+            }
+            const sweep result = parse_sweep(finish_process(command, "", TIMEOUT));
+            EXPECT_EQ(result.order, std::vector<std::string>{"198.18.1.30"});
+        }
+        {
+            SCOPED_TRACE("in the wait on a non-blocking standard input");
+            spawn_options options = command_in(test_namespace('c'));
+            options.before_exec = [] {
+                if (fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK) != 0)
+                    _exit(126);
+            };
+            child_process command = spawn_process(options);
+            ASSERT_TRUE(wait_until_waiting(command.pid));
+            ASSERT_TRUE(p.pause(command.pid));
+            const sweep result = parse_sweep(finish_process(command, "198.18.1.31\n", TIMEOUT));
+            EXPECT_EQ(result.order, std::vector<std::string>{"198.18.1.31"});
+        }
+    }
+}
 
 TEST(ProbeRun, FullSweepIsCleanUnderValgrind)
 {

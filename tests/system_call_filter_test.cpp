@@ -109,7 +109,7 @@ std::vector<call_case> call_cases()
         {"a request whose high word is set", c::ioctl, {own, (1ull << 32) | SIOCGIFINDEX, 0},
          false},
         {"clock_gettime", c::clock_gettime, {1, 0}, true},
-        {"sched_yield", c::sched_yield, {}, true},
+        {"go on waiting after a stop", c::restart_syscall, {}, true},
         {"close the socket", c::close, {own}, true},
         {"close standard output", c::close, {1}, false},
         {"exit", c::exit, {0}, true},
@@ -158,6 +158,7 @@ TEST(SystemCallFilter, KillsEverythingElse)
         {"openat", 257, 56},   {"execve", 59, 221}, {"socket", 41, 198}, {"connect", 42, 203},
         {"ptrace", 101, 117},  {"getppid", 110, 173}, {"mmap", 9, 222}, {"brk", 12, 214},
         {"setuid", 105, 146}, {"prctl", 157, 167},  {"seccomp", 317, 277},
+        {"sched_yield", 24, 124}, {"nanosleep", 35, 101},
         {"a number past the table", 999, 999},
     };
     for (const architecture* arch : {&X86_64, &AARCH64}) {
@@ -204,7 +205,7 @@ TEST(SystemCallFilter, TableOfThisMachineMatchesItsHeaders)
         {c::writev, SYS_writev},     {c::lseek, SYS_lseek},       {c::ppoll, SYS_ppoll},
         {c::recvfrom, SYS_recvfrom}, {c::recvmmsg, SYS_recvmmsg}, {c::sendmmsg, SYS_sendmmsg},
         {c::recvmsg, SYS_recvmsg},   {c::sendmsg, SYS_sendmsg},   {c::setsockopt, SYS_setsockopt},
-        {c::clock_gettime, SYS_clock_gettime}, {c::sched_yield, SYS_sched_yield},
+        {c::clock_gettime, SYS_clock_gettime}, {c::restart_syscall, SYS_restart_syscall},
         {c::close, SYS_close},       {c::exit, SYS_exit},         {c::exit_group, SYS_exit_group},
     };
     for (const auto& [call, expected] : known)

@@ -125,6 +125,9 @@ int run_command(const char* program_name)
         }
     }
 
+    // Before the first request, so that its replies are stamped as they come.
+    await_arrival_stamps();
+
     // The standard streams get their buffers now, so that the C library
     // need not allocate them, nor ask the kernel about the streams, once
     // the process is confined.

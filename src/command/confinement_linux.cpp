@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -30,14 +31,21 @@ privilege_drop confine(const probe_sockets& sockets)
     std::array<sock_filter, MAX_SYSTEM_CALL_FILTER_LENGTH> program;
     const sock_fprog installed =
         as_kernel_program(std::span(filter.program.data(), filter.length), program);
-    // A kernel without the means refuses with EINVAL (no PR_SET_NO_NEW_PRIVS
-    // before Linux 3.5, no filter mode where seccomp was left out) or ENOSYS
-    // (no seccomp call); the run then goes on as on a system without them.
+    // Before Linux 3.5 there is no PR_SET_NO_NEW_PRIVS, and no seccomp
+    // filter either.
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return errno == EINVAL ? privilege_drop{nullptr, 0} : privilege_drop{"prctl", errno};
-    // The C library has no wrapper for seccomp everywhere.
-    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &installed) != 0 && errno != EINVAL &&
-        errno != ENOSYS)
+    // A kernel that cannot kill the whole process on a forbidden call
+    // (before Linux 4.14, or one without seccomp) says so here, and the run
+    // goes on unconfined. One that can must take the filter: it gives
+    // EINVAL for a filter it rejects too, which must never pass for a
+    // kernel without the means. The C library has no wrapper for seccomp
+    // everywhere.
+    std::uint32_t action = SECCOMP_RET_KILL_PROCESS;
+    if (syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0)
+        return errno == EINVAL || errno == ENOSYS ? privilege_drop{nullptr, 0}
+                                                  : privilege_drop{"seccomp", errno};
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &installed) != 0)
         return {"seccomp", errno};
     return {nullptr, 0};
 }

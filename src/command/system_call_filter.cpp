@@ -123,7 +123,9 @@ system_call_filter build_system_call_filter(const architecture& arch, std::span<
     add_call(filter, number_of(arch, call::ioctl), {{0, own}, {1, interface_requests}});
     // The vDSO falls back to the real call on some clock sources.
     add_call(filter, number_of(arch, call::clock_gettime));
-    add_call(filter, number_of(arch, call::sched_yield));
+    // A wait cut short by a stop, a freeze or a signal goes on through
+    // restart_syscall, whose number is the only one that changes then.
+    add_call(filter, number_of(arch, call::restart_syscall));
     add_call(filter, number_of(arch, call::close), {{0, own}});
     add_call(filter, number_of(arch, call::exit));
     add_call(filter, number_of(arch, call::exit_group));

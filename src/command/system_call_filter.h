@@ -24,7 +24,7 @@ enum class system_call : std::size_t {
     sendmsg,
     setsockopt,
     clock_gettime,
-    sched_yield,
+    restart_syscall,
     close,
     exit,
     exit_group,
@@ -45,11 +45,11 @@ struct architecture {
 };
 
 constexpr architecture X86_64{"x86_64", 0xC000003Eu, 0x40000000u,
-                              {0, 19, 1, 20, 8, 7, 271, 45, 299, 307, 47, 46, 54, 228, 24, 3, 60,
+                              {0, 19, 1, 20, 8, 7, 271, 45, 299, 307, 47, 46, 54, 228, 219, 3, 60,
                                231, 16}};
 constexpr architecture AARCH64{"aarch64", 0xC00000B7u, 0,
                                {63, 65, 64, 66, 62, NO_SUCH_CALL, 73, 207, 243, 269, 212, 211, 208,
-                                113, 124, 57, 93, 94, 29}};
+                                113, 128, 57, 93, 94, 29}};
 
 constexpr std::uint32_t SECCOMP_KILL_PROCESS = 0x80000000u;
 constexpr std::uint32_t SECCOMP_ALLOW = 0x7FFF0000u;
@@ -71,8 +71,8 @@ struct system_call_filter {
 // What the run may still do once it is set up, on those sockets (the ones
 // that are -1 are none, and no more than two are looked at): read
 // standard input and give its unread part back at exit, write standard
-// output and error, wait, read the clocks, give the processor up, receive
-// and send on them, narrow their filters to the list, ask one the index or
+// output and error, wait, and go on waiting after a stop, read the clocks,
+// receive and send on them, narrow their filters to the list, ask one the index or
 // the name of an interface, close them, and exit. Any other call, any call of another architecture, and any x32
 // call kills the process.
 system_call_filter build_system_call_filter(const architecture& arch, std::span<const int> sockets);

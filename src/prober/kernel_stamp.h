@@ -17,6 +17,15 @@ constexpr std::size_t STAMP_CONTROL_SIZE = 256;
 // then times a datagram by the moment it was read.
 bool enable_kernel_stamps(int socket);
 
+// Waits, about 10 ms at most, until the kernel stamps datagrams as they
+// arrive rather than as they are read; true once it does. Linux turns
+// stamping on for the whole host in a kernel worker on the processor that
+// asked, which need not have run before the first replies come. Other
+// systems stamp on arrival from the start. False where the check could not
+// be made, or stamping did not come on in time: the run goes on as it
+// would without the wait.
+bool await_arrival_stamps();
+
 // The arrival stamp among the control messages of one receive, if any.
 std::optional<timespec> receive_stamp(const msghdr& message);
 

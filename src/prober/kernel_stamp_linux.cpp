@@ -5,8 +5,12 @@
 #include <linux/errqueue.h>
 #include <linux/net_tstamp.h>
 #include <netinet/in.h>
+#include <unistd.h>
+
+#include <array>
 
 #include "prober/control_message.h"
+#include "prober/round_trip.h"
 
 // Arrivals are stamped to the nanosecond. Requests are stamped by software
 // as the device takes them, and each stamp comes back on the error queue
@@ -48,4 +52,61 @@ std::optional<timespec> transmit_stamp(const msghdr& message)
     if (!error || error->ee_errno != ENOMSG || error->ee_origin != SO_EE_ORIGIN_TIMESTAMPING)
         return std::nullopt;
     return software_stamp(message);
+}
+
+namespace {
+
+constexpr int STAMP_CHECKS = 10;
+constexpr timespec BETWEEN_CHECKS{0, 1'000'000};
+
+// Sends one datagram to the socket's own address over loopback and tells
+// whether its stamp is earlier than a clock read before it was received.
+// None when the datagram could not be sent or received at all.
+std::optional<bool> check_once(int socket, const sockaddr_in& self)
+{
+    if (sendto(socket, "", 0, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self) < 0)
+        return std::nullopt;
+    timespec before{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    alignas(cmsghdr) std::array<char, STAMP_CONTROL_SIZE> control;
+    char byte;
+    iovec part{&byte, sizeof byte};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    if (recvmsg(socket, &message, MSG_DONTWAIT) < 0)
+        return std::nullopt;
+    const std::optional<timespec> stamp = receive_stamp(message);
+    return stamp && stamped_on_arrival(*stamp, before);
+}
+
+} // namespace
+
+bool await_arrival_stamps()
+{
+    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return false;
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof self;
+    const int on = 1;
+    bool stamped = false;
+    if (setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&
+        bind(socket, reinterpret_cast<const sockaddr*>(&self), sizeof self) == 0 &&
+        getsockname(socket, reinterpret_cast<sockaddr*>(&self), &length) == 0) {
+        for (int check = 0; check < STAMP_CHECKS; ++check) {
+            const std::optional<bool> on_arrival = check_once(socket, self);
+            if (!on_arrival || *on_arrival) {
+                stamped = on_arrival.value_or(false);
+                break;
+            }
+            nanosleep(&BETWEEN_CHECKS, nullptr);
+        }
+    }
+    close(socket);
+    return stamped;
 }

@@ -24,3 +24,8 @@ std::optional<timespec> transmit_stamp(const msghdr&)
 {
     return std::nullopt;
 }
+
+bool await_arrival_stamps()
+{
+    return true;
+}

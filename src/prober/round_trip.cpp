@@ -39,3 +39,8 @@ timespec transmit_time(const std::optional<timespec>& stamp, const timespec& rea
         return read_before_send;
     return *stamp;
 }
+
+bool stamped_on_arrival(const timespec& stamp, const timespec& read_before_receive)
+{
+    return nanoseconds_of(stamp) <= nanoseconds_of(read_before_receive);
+}

@@ -13,6 +13,11 @@ std::uint32_t round_trip_microseconds(const timespec& sent, const timespec& rece
 // microsecond, the coarsest arrival stamp a system gives.
 bool arrived_after_request(const timespec& sent, const timespec& received);
 
+// Whether a datagram to the process itself was stamped when it arrived: no
+// later than a clock read after it was sent and before it was received. A
+// kernel that stamps as datagrams are read stamps it after that read.
+bool stamped_on_arrival(const timespec& stamp, const timespec& read_before_receive);
+
 // A kernel stamp, which is a time of day, on the monotonic clock: its age,
 // by the time of day read right after the stamp was taken off the socket,
 // is subtracted from the monotonic clock read at the same moment. None

@@ -43,7 +43,7 @@ bool fail_system_call(long number, int error)
     return install(filter, sizeof filter / sizeof filter[0]);
 }
 
-bool fail_socket_of_family(int family, int error)
+bool fail_system_call_with(long number, unsigned first_argument, int error)
 {
     if (FILTER_ARCH == 0)
         return false;
@@ -52,11 +52,16 @@ bool fail_socket_of_family(int family, int error)
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FILTER_ARCH, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(family), 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, first_argument, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & 0xFFFF)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     return install(filter, sizeof filter / sizeof filter[0]);
+}
+
+bool fail_socket_of_family(int family, int error)
+{
+    return fail_system_call_with(SYS_socket, static_cast<unsigned>(family), error);
 }

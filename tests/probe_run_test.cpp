@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -299,6 +300,27 @@ TEST(ProbeRun, RequestDroppedByTheLocalFirewallEndsNothingElse)
     const sweep result = run_sweep(targets);
     EXPECT_EQ(sorted(result.order), sorted(address_range("198.18.1", 11, 61)));
     EXPECT_LT(result.process.seconds, 2.0) << "waited for a request that never left";
+}
+
+TEST(ProbeRun, SendRefusedForWantOfRoomIsRetried)
+{
+    spawn_options options = command_in(test_namespace('c'));
+    options.before_exec = [] {
+        if (!hold_sends_for_supervisor())
+            _exit(77);
+    };
+    child_process command = spawn_process(options);
+    send_input(command, "198.18.1.50\n198.18.1.51\n");
+    int failed = 0;
+    std::thread supervisor([&] { failed = fail_first_send(command.pid, ENOBUFS, TIMEOUT); });
+    const process_result process = finish_process(command, "", TIMEOUT);
+    supervisor.join();
+    if (process.status == 77)
+        GTEST_SKIP() << "no user notification for this architecture";
+    ASSERT_EQ(failed, 1) << "the supervisor failed no send";
+    const sweep result = parse_sweep(process);
+    EXPECT_EQ(sorted(result.order), (std::vector<std::string>{"198.18.1.50", "198.18.1.51"}));
+    EXPECT_LT(result.process.seconds, 2.0);
 }
 
 TEST(ProbeRun, DelayedReplyIsTimedWithinAMillisecond)

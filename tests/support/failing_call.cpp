@@ -7,6 +7,10 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/ioctl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,4 +68,84 @@ bool fail_system_call_with(long number, unsigned first_argument, int error)
 bool fail_socket_of_family(int family, int error)
 {
     return fail_system_call_with(SYS_socket, static_cast<unsigned>(family), error);
+}
+
+namespace {
+
+constexpr unsigned HELD_DESCRIPTOR = 3;
+
+bool is_held_send(const seccomp_data& data)
+{
+    return data.args[0] == HELD_DESCRIPTOR;
+}
+
+double seconds_now()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+bool hold_sends_for_supervisor()
+{
+    if (FILTER_ARCH == 0)
+        return false;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FILTER_ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendmmsg, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendmsg, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendto, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return false;
+    const long listener = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                  SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+    if (listener < 0)
+        return false;
+    // Kept open across exec, where the parent fetches it.
+    return dup2(static_cast<int>(listener), NOTIFY_LISTENER_DESCRIPTOR) == NOTIFY_LISTENER_DESCRIPTOR &&
+           close(static_cast<int>(listener)) == 0;
+}
+
+int fail_first_send(pid_t child, int error, double seconds)
+{
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (process < 0)
+        return -1;
+    const int listener =
+        static_cast<int>(syscall(SYS_pidfd_getfd, process, NOTIFY_LISTENER_DESCRIPTOR, 0));
+    close(process);
+    if (listener < 0)
+        return -1;
+    int failed = 0;
+    const double end = seconds_now() + seconds;
+    while (seconds_now() < end) {
+        pollfd wait{listener, POLLIN, 0};
+        if (poll(&wait, 1, 100) <= 0)
+            continue;
+        if (wait.revents & POLLHUP)
+            break;
+        seccomp_notif request{};
+        if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
+            continue;
+        seccomp_notif_resp response{};
+        response.id = request.id;
+        if (failed == 0 && is_held_send(request.data)) {
+            response.error = -error;
+            ++failed;
+        } else {
+            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        }
+        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+    }
+    close(listener);
+    return failed;
 }

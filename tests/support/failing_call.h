@@ -3,6 +3,8 @@
 // Makes one system call fail with the given error in the calling process and
 // everything it executes, through a seccomp filter. False where the filter
 // is not available for this architecture.
+#include <sys/types.h>
+
 bool fail_system_call(long number, int error);
 
 // The same for the call made with that first argument alone (its low
@@ -11,3 +13,18 @@ bool fail_system_call_with(long number, unsigned first_argument, int error);
 
 // The same for socket() of one address family alone.
 bool fail_socket_of_family(int family, int error);
+
+// Sends of a child, held for a supervisor by a seccomp user notification:
+// the first sendmmsg, sendmsg or sendto on descriptor 3, the command's
+// IPv4 socket, fails with the error, and every other send goes on. Unlike a
+// preloaded library, it reaches a static executable too.
+constexpr int NOTIFY_LISTENER_DESCRIPTOR = 100;
+
+// In the child, before exec: installs the filter and leaves its listener at
+// NOTIFY_LISTENER_DESCRIPTOR. False where that cannot be done.
+bool hold_sends_for_supervisor();
+
+// In the parent, for the child that called hold_sends_for_supervisor:
+// answers its sends until it exits or seconds pass; returns how many sends
+// were failed, or -1 where the listener could not be reached.
+int fail_first_send(pid_t child, int error, double seconds);

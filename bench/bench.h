@@ -118,3 +118,4 @@ void busy_host(int runs);
 void parallel_sweeps(int runs);
 void cost(int runs);
 void ipv6_accuracy(int runs);
+void lan_absent_neighbours(int runs);

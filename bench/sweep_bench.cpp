@@ -6,7 +6,7 @@
 // sweep_bench OUTPUT_DIRECTORY [RUNS [CASES]]
 //
 // CASES is a comma-separated choice of near, far, burst, deadline, busy,
-// parallel, cost (all by default).
+// parallel, cost, lan (all by default).
 //
 // Needs the test network up (its name in the file TESTNET_NAME_FILE); the
 // script bench/run builds, brings the network up and down, and calls this.
@@ -54,6 +54,8 @@ int main(int argc, char** argv)
         parallel_sweeps(std::max(1, runs / 4));
     if (chosen("cost"))
         cost(runs);
+    if (chosen("lan"))
+        lan_absent_neighbours(std::max(1, runs / 4));
 
     print_table();
     close_records();

@@ -1,5 +1,6 @@
 #include "failing_call.h"
 
+#include <cerrno>
 #include <cstddef>
 
 #include <linux/audit.h>
@@ -120,13 +121,22 @@ int fail_first_send(pid_t child, int error, double seconds)
     const int process = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     if (process < 0)
         return -1;
-    const int listener =
-        static_cast<int>(syscall(SYS_pidfd_getfd, process, NOTIFY_LISTENER_DESCRIPTOR, 0));
+    // The child may not have left its listener there yet.
+    const double end = seconds_now() + seconds;
+    int listener = -1;
+    const timespec pause{0, 1'000'000};
+    while (listener < 0 && seconds_now() < end) {
+        listener =
+            static_cast<int>(syscall(SYS_pidfd_getfd, process, NOTIFY_LISTENER_DESCRIPTOR, 0));
+        if (listener < 0 && errno == ESRCH)
+            break; // gone without one
+        if (listener < 0)
+            nanosleep(&pause, nullptr);
+    }
     close(process);
     if (listener < 0)
         return -1;
     int failed = 0;
-    const double end = seconds_now() + seconds;
     while (seconds_now() < end) {
         pollfd wait{listener, POLLIN, 0};
         if (poll(&wait, 1, 100) <= 0)

@@ -2,8 +2,9 @@
 // the rule: each line is cut at 127 characters, its text ends at the first
 // NUL, inet_aton decides, else inet_pton for IPv6 on the text up to its
 // first white space, with a zone after '%' that names an interface, as
-// if_nametoindex takes it, or gives an index; reading stops at the line after the 200th
-// address.
+// if_nametoindex takes it, or gives the index of one, as if_indextoname
+// knows it; an IPv4-mapped address is its IPv4 address; reading stops at
+// the line after the 200th address.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -33,8 +34,16 @@ bool ipv6_model(std::string text, target_address& entry)
         const bool decimal = !name.empty() && name.size() <= 10 &&
                              name.find_first_not_of("0123456789") == std::string::npos;
         zone = decimal ? std::stoul(name) : if_nametoindex(name.c_str());
-        if (zone == 0 || zone > 0xFFFFFFFFul)
+        char known[IF_NAMESIZE];
+        if (zone == 0 || zone > 0xFFFFFFFFul ||
+            if_indextoname(static_cast<unsigned>(zone), known) == nullptr)
             return false;
+    }
+    if (IN6_IS_ADDR_V4MAPPED(&address)) {
+        in_addr_t ipv4;
+        std::memcpy(&ipv4, &address.s6_addr[12], sizeof ipv4);
+        entry = ipv4_target(ipv4);
+        return true;
     }
     const bool link_local = IN6_IS_ADDR_LINKLOCAL(&address) || IN6_IS_ADDR_MC_LINKLOCAL(&address);
     entry = ipv6_target(address, link_local ? static_cast<std::uint32_t>(zone) : 0);

@@ -25,6 +25,7 @@
 #include "failing_call.h"
 #include "support/child_process.h"
 #include "support/command_under_test.h"
+#include "support/output_counter.h"
 #include "support/sweep.h"
 #include "support/test_network.h"
 
@@ -273,25 +274,18 @@ struct outgoing_drop {
         const std::string rules = "add table inet " + table + "\n" + "add chain inet " + table +
                                   " out { type filter hook output priority 0; }\n" +
                                   "add rule inet " + table + " out ip daddr " + address + " drop\n";
-        in_place = nft(rules) == 0;
+        in_place = nft_in(test_namespace('c'), rules) == 0;
     }
     ~outgoing_drop()
     {
         if (in_place)
-            nft("delete table inet " + table + "\n");
-    }
-
-    static int nft(const std::string& rules)
-    {
-        const std::string command = "printf '" + rules + "' | ip netns exec " +
-                                    test_namespace('c') + " nft -f -";
-        return std::system(command.c_str());
+            nft_in(test_namespace('c'), "delete table inet " + table + "\n");
     }
 };
 
 TEST(ProbeRun, RequestDroppedByTheLocalFirewallEndsNothingElse)
 {
-    if (std::system("command -v nft >/dev/null") != 0)
+    if (!have_nftables())
         GTEST_SKIP() << "nft is not installed";
     const outgoing_drop drop("198.18.1.10");
     if (!drop.in_place)

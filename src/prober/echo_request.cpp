@@ -61,21 +61,38 @@ void fill_echo_request(std::span<std::uint8_t, ECHO_REQUEST_SIZE> request,
     std::memcpy(&request[ICMP_CHECKSUM_OFFSET], &checksum, sizeof checksum);
 }
 
+bool carries_identity(std::span<const std::uint8_t> icmp, const run_identity& identity)
+{
+    if (std::memcmp(&icmp[ICMP_IDENTIFIER_OFFSET], &identity.identifier,
+                    sizeof identity.identifier) != 0)
+        return false;
+    return icmp.size() < TOKEN_OFFSET + TOKEN_SIZE ||
+           std::equal(identity.token.begin(), identity.token.end(), icmp.begin() + TOKEN_OFFSET);
+}
+
+std::uint16_t sequence_in(std::span<const std::uint8_t> icmp)
+{
+    return static_cast<std::uint16_t>(icmp[ICMP_SEQUENCE_OFFSET] << 8 |
+                                      icmp[ICMP_SEQUENCE_OFFSET + 1]);
+}
+
+std::optional<std::uint16_t> own_request_sequence(std::span<const std::uint8_t> icmp,
+                                                  const run_identity& identity,
+                                                  std::uint8_t request_type)
+{
+    if (icmp.size() < ICMP_HEADER_SIZE || icmp[0] != request_type || icmp[1] != 0 ||
+        !carries_identity(icmp, identity))
+        return std::nullopt;
+    return sequence_in(icmp);
+}
+
 std::optional<std::uint16_t> sequence_of_own_request(std::span<const std::uint8_t> bytes,
                                                      const run_identity& identity,
                                                      std::uint8_t request_type)
 {
-    std::uint8_t identifier[2];
-    std::memcpy(identifier, &identity.identifier, sizeof identifier);
-    for (std::size_t at = 0; at + TOKEN_OFFSET + TOKEN_SIZE <= bytes.size(); ++at) {
-        const std::span<const std::uint8_t> icmp = bytes.subspan(at);
-        if (icmp[0] != request_type || icmp[1] != 0 ||
-            icmp[ICMP_IDENTIFIER_OFFSET] != identifier[0] ||
-            icmp[ICMP_IDENTIFIER_OFFSET + 1] != identifier[1] ||
-            !std::equal(identity.token.begin(), identity.token.end(), icmp.begin() + TOKEN_OFFSET))
-            continue;
-        return static_cast<std::uint16_t>(icmp[ICMP_SEQUENCE_OFFSET] << 8 |
-                                          icmp[ICMP_SEQUENCE_OFFSET + 1]);
-    }
+    // Each place that can hold a whole request, token included.
+    for (std::size_t at = 0; at + TOKEN_OFFSET + TOKEN_SIZE <= bytes.size(); ++at)
+        if (const auto sequence = own_request_sequence(bytes.subspan(at), identity, request_type))
+            return sequence;
     return std::nullopt;
 }

@@ -47,6 +47,20 @@ void fill_echo_request(std::span<std::uint8_t, ECHO_REQUEST_SIZE> request,
 void fill_echo6_request(std::span<std::uint8_t, ECHO_REQUEST_SIZE> request,
                         const run_identity& identity, std::uint16_t sequence);
 
+// Whether ICMP bytes, from the header on (at least 8 of them), carry this
+// run's identifier and, where they reach that far, its token.
+bool carries_identity(std::span<const std::uint8_t> icmp, const run_identity& identity);
+
+// The sequence number in ICMP bytes of at least 8, in network order.
+std::uint16_t sequence_in(std::span<const std::uint8_t> icmp);
+
+// The sequence of this run's own request of the given type, in ICMP bytes
+// from its header on: code 0 and the run's identity, the token checked
+// where the bytes reach it, as an error's quote may be cut before it.
+std::optional<std::uint16_t> own_request_sequence(std::span<const std::uint8_t> icmp,
+                                                  const run_identity& identity,
+                                                  std::uint8_t request_type);
+
 // The sequence of this run's own request, of the given type, within bytes
 // that hold it after headers of any length, as the copy the kernel returns
 // with a transmit stamp does; none when the bytes hold no request of this

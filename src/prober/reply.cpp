@@ -12,33 +12,10 @@
 std::optional<reply_kind> own_echo_reply(std::span<const std::uint8_t> icmp,
                                          const run_identity& identity)
 {
-    std::uint16_t reply_identifier;
-    std::memcpy(&reply_identifier, &icmp[ICMP_IDENTIFIER_OFFSET], sizeof reply_identifier);
-    if (reply_identifier != identity.identifier || icmp.size() < TOKEN_OFFSET + TOKEN_SIZE ||
-        !std::equal(identity.token.begin(), identity.token.end(), icmp.begin() + TOKEN_OFFSET))
+    // A reply returns the whole request, so it must hold the token.
+    if (icmp.size() < TOKEN_OFFSET + TOKEN_SIZE || !carries_identity(icmp, identity))
         return std::nullopt;
-    const auto sequence = static_cast<std::uint16_t>(icmp[ICMP_SEQUENCE_OFFSET] << 8 |
-                                                     icmp[ICMP_SEQUENCE_OFFSET + 1]);
-    return echo_reply_kind(sequence);
-}
-
-std::optional<std::uint16_t> quoted_own_request(std::span<const std::uint8_t> quoted_icmp,
-                                                std::uint8_t request_type,
-                                                const run_identity& identity)
-{
-    if (quoted_icmp.size() < ICMP_HEADER_SIZE || quoted_icmp[0] != request_type ||
-        quoted_icmp[1] != 0 ||
-        std::memcmp(&quoted_icmp[ICMP_IDENTIFIER_OFFSET], &identity.identifier,
-                    sizeof identity.identifier) != 0)
-        return std::nullopt;
-    // Linux quotes the whole request, a router as little as its first 8
-    // bytes: the token is checked where it is there.
-    if (quoted_icmp.size() >= TOKEN_OFFSET + TOKEN_SIZE &&
-        !std::equal(identity.token.begin(), identity.token.end(),
-                    quoted_icmp.begin() + TOKEN_OFFSET))
-        return std::nullopt;
-    return static_cast<std::uint16_t>(quoted_icmp[ICMP_SEQUENCE_OFFSET] << 8 |
-                                      quoted_icmp[ICMP_SEQUENCE_OFFSET + 1]);
+    return echo_reply_kind(sequence_in(icmp));
 }
 
 std::span<const std::uint8_t> error_quote(std::span<const std::uint8_t> icmp,
@@ -86,8 +63,10 @@ std::optional<reply_kind> ipv4_error(std::span<const std::uint8_t> icmp,
     if (header_size < MIN_IPV4_HEADER_SIZE || quote.size() < header_size ||
         quote[IPV4_PROTOCOL_OFFSET] != IPPROTO_ICMP)
         return std::nullopt;
+    // Linux quotes the whole request, a router as little as its first 8
+    // bytes: the token is checked where it is there.
     const auto sequence =
-        quoted_own_request(quote.subspan(header_size), ICMP_ECHO_REQUEST_TYPE, identity);
+        own_request_sequence(quote.subspan(header_size), identity, ICMP_ECHO_REQUEST_TYPE);
     if (!sequence)
         return std::nullopt;
     in_addr_t destination;

@@ -45,13 +45,6 @@ inline reply_kind error_kind(std::uint16_t sequence, const target_address& quote
 std::optional<reply_kind> own_echo_reply(std::span<const std::uint8_t> icmp,
                                          const run_identity& identity);
 
-// The sequence of this run's own request of that type, quoted by an error
-// from its ICMP header on: the type, code 0 and the identifier, and the
-// token where the quote is long enough to hold it.
-std::optional<std::uint16_t> quoted_own_request(std::span<const std::uint8_t> quoted_icmp,
-                                                std::uint8_t request_type,
-                                                const run_identity& identity);
-
 // The quote of an error whose ICMP header is of 8 bytes: what follows the
 // header, cut at the extent that RFC 4884's length field gives (counted in
 // units of unit bytes) where the type has one and it is not 0.

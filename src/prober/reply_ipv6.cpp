@@ -29,7 +29,7 @@ std::optional<reply_kind> ipv6_error(std::span<const std::uint8_t> message,
     if (quote.size() < IPV6_HEADER_SIZE || quote[NEXT_HEADER_OFFSET] != IPPROTO_ICMPV6)
         return std::nullopt;
     const auto sequence =
-        quoted_own_request(quote.subspan(IPV6_HEADER_SIZE), ICMP6_ECHO_REQUEST_TYPE, identity);
+        own_request_sequence(quote.subspan(IPV6_HEADER_SIZE), identity, ICMP6_ECHO_REQUEST_TYPE);
     if (!sequence)
         return std::nullopt;
     in6_addr destination;

@@ -5,14 +5,14 @@
 
 #include <unistd.h>
 
-namespace {
-
-int nft(const std::string& network_namespace, const std::string& rules)
+int nft_in(const std::string& network_namespace, const std::string& rules)
 {
     const std::string command =
         "printf '%s' '" + rules + "' | ip netns exec " + network_namespace + " nft -f -";
     return std::system(command.c_str());
 }
+
+namespace {
 
 std::string read_command(const std::string& command)
 {
@@ -37,13 +37,13 @@ output_counter::output_counter(const std::string& name, const std::vector<std::s
                         " out { type filter hook output priority 0; }\n";
     for (const std::string& match : matches)
         rules += "add rule inet " + table + " out " + match + " counter\n";
-    in_place = nft(network_namespace, rules) == 0;
+    in_place = nft_in(network_namespace, rules) == 0;
 }
 
 output_counter::~output_counter()
 {
     if (in_place)
-        nft(network_namespace, "delete table inet " + table + "\n");
+        nft_in(network_namespace, "delete table inet " + table + "\n");
 }
 
 std::vector<long> output_counter::packets() const

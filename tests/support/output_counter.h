@@ -26,6 +26,8 @@ struct output_counter {
     std::string network_namespace;
 };
 
-// Whether nft is there and the kernel takes its rules; the tests that need
-// them skip otherwise.
+// Whether nft is there; the tests that need it skip otherwise.
 bool have_nftables();
+
+// Runs nft on the rules inside the namespace; its exit status.
+int nft_in(const std::string& network_namespace, const std::string& rules);

@@ -208,13 +208,14 @@ void answer(const settings& s, std::vector<packet>& pending, double arrived, in_
     double delay = s.delay;
     if (s.delay_by_address)
         delay = (ntohl(target) & 0xFF) / 1000.0;
-    packet reply{arrived + delay, target, client, icmp, s.header_words};
-    reply.icmp[0] = 0;
     if (!s.error.empty()) {
-        reply.icmp = error_about(s, header, std::move(icmp));
-        pending.push_back(reply);
+        if (pending.size() < MAX_PENDING)
+            pending.push_back({arrived + delay, target, client,
+                               error_about(s, header, std::move(icmp)), s.header_words});
         return;
     }
+    packet reply{arrived + delay, target, client, icmp, s.header_words};
+    reply.icmp[0] = 0;
     if (s.mode == "foreign-id")
         reply.icmp[4] ^= 0x5A;
     else if (s.mode == "request")

@@ -100,7 +100,7 @@ void expect_set_up_failure(long call, int error, const std::string& named,
     };
     const process_result result = run_process(options, "127.0.0.1\n", TIMEOUT);
     if (result.status == 77)
-        GTEST_SKIP() << "no seccomp filter for this architecture";
+        GTEST_SKIP() << "the tests' seccomp filters do not reach the command's architecture";
     if (message.empty())
         EXPECT_TRUE(is_failure_line(result.errors, named, error));
     else
@@ -178,7 +178,7 @@ TEST(Command, RefusedOptionalCallsAreNoFailure)
         };
         const process_result result = run_process(options, "127.0.0.1\n127.0.0.2\n", TIMEOUT);
         if (result.status == 77)
-            GTEST_SKIP() << "no seccomp filter for this architecture";
+            GTEST_SKIP() << "the tests' seccomp filters do not reach the command's architecture";
         EXPECT_EQ(result.errors, "") << c.name;
         EXPECT_EQ(result.status, 0) << c.name;
         ASSERT_EQ(result.lines.size(), 4u) << c.name << ": " << result.output;
@@ -317,7 +317,7 @@ TEST(Command, FilterRefusedByAKernelThatCanRunItIsAFailure)
     };
     const process_result result = run_process(options, "127.0.0.1\n", TIMEOUT);
     if (result.status == 77)
-        GTEST_SKIP() << "no seccomp filter for this architecture";
+        GTEST_SKIP() << "the tests' seccomp filters do not reach the command's architecture";
     EXPECT_TRUE(is_failure_line(result.errors, "seccomp", EINVAL));
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.status, 1);

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "command_under_test.h"
 #include "failing_call.h"
 #include "support/child_process.h"
 #include "support/command_under_test.h"
@@ -81,6 +82,9 @@ TEST(Ipv6ProbeRun, TheLimitCountsBothFamilies)
 
 TEST(Ipv6ProbeRun, WithoutItsSocketOnlyTheIpv4RunIsLeft)
 {
+    if (!command_is_of_this_machine())
+        GTEST_SKIP() << "the test's seccomp filter is written for this machine's calls, "
+                        "not the command's architecture";
     spawn_options options = command_on_client();
     options.before_exec = [] {
         if (!fail_socket_of_family(AF_INET6, EAFNOSUPPORT))

@@ -21,6 +21,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "command/system_call_table.h"
 #include "prober/echo_request.h"
 #include "failing_call.h"
 #include "support/child_process.h"
@@ -310,7 +311,7 @@ TEST(ProbeRun, SendRefusedForWantOfRoomIsRetried)
     const process_result process = finish_process(command, "", TIMEOUT);
     supervisor.join();
     if (process.status == 77)
-        GTEST_SKIP() << "no user notification for this architecture";
+        GTEST_SKIP() << "the tests' seccomp filters do not reach the command's architecture";
     ASSERT_EQ(failed, 1) << "the supervisor failed no send";
     const sweep result = parse_sweep(process);
     EXPECT_EQ(sorted(result.order), (std::vector<std::string>{"198.18.1.50", "198.18.1.51"}));
@@ -486,14 +487,16 @@ long current_call(pid_t pid)
     return number;
 }
 
+// The numbers are the command's own: a 32-bit command on this 64-bit
+// machine is an i386 one.
 bool inside_wait(pid_t pid)
 {
+    const architecture& arch = command_is_of_this_machine() ? HOST_ARCHITECTURE : I386;
     const long call = current_call(pid);
-#ifdef SYS_poll
-    if (call == SYS_poll)
-        return true;
-#endif
-    return call == SYS_ppoll;
+    for (system_call wait : {system_call::poll, system_call::ppoll})
+        if (arch.numbers[static_cast<std::size_t>(wait)] == call)
+            return call != NO_SUCH_CALL;
+    return false;
 }
 
 bool wait_until_waiting(pid_t pid)
@@ -592,6 +595,9 @@ TEST(ProbeRun, FullSweepIsCleanUnderValgrind)
 #elif !defined(VALGRIND_PATH)
     GTEST_SKIP() << "valgrind was not found when the build was configured";
 #else
+    if (!command_is_of_this_machine())
+        GTEST_SKIP() << "the test's seccomp filter, which keeps valgrind unconfined, does not "
+                        "reach the command's architecture";
     spawn_options options = command_in(test_namespace('c'));
     options.program = VALGRIND_PATH;
     options.arguments = {"valgrind", "--error-exitcode=1", "--leak-check=full",

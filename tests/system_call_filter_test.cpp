@@ -1,5 +1,5 @@
 // The system-call filter's program run by libpcap's interpreter over
-// seccomp_data records, for both architectures it knows: what it allows,
+// seccomp_data records, for every architecture it knows: what it allows,
 // what it kills, and the checks of the architecture and the arguments.
 #include "command/system_call_filter.h"
 
@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/net.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -22,17 +23,21 @@ namespace {
 // The IPv4 socket and the IPv6 one.
 constexpr std::array<int, 2> SOCKETS{5, 8};
 
-// seccomp_data as the kernel fills it, each 32-bit word in the byte order
-// libpcap's loads read, so that they see the values the kernel's would.
+// seccomp_data as the kernel fills it on a machine of that byte order: each
+// 64-bit argument in two words, the low one first where it is
+// little-endian. Each 32-bit word is stored in the byte order libpcap's
+// loads read, so that they see the values the kernel's would.
 std::array<std::uint8_t, 64> record(std::uint32_t arch, std::int64_t number,
-                                    std::array<std::uint64_t, 6> arguments)
+                                    std::array<std::uint64_t, 6> arguments,
+                                    byte_order order = byte_order::little)
 {
+    const std::size_t low = order == byte_order::big ? 1 : 0;
     std::array<std::uint32_t, 16> words{};
     words[0] = static_cast<std::uint32_t>(number);
     words[1] = arch;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        words[4 + 2 * i] = static_cast<std::uint32_t>(arguments[i]);
-        words[5 + 2 * i] = static_cast<std::uint32_t>(arguments[i] >> 32);
+        words[4 + 2 * i + low] = static_cast<std::uint32_t>(arguments[i]);
+        words[5 + 2 * i - low] = static_cast<std::uint32_t>(arguments[i] >> 32);
     }
     std::array<std::uint8_t, 64> bytes;
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -50,6 +55,12 @@ std::uint32_t verdict(const system_call_filter& filter, const std::array<std::ui
 std::int64_t number(const architecture& arch, system_call call)
 {
     return arch.numbers[static_cast<std::size_t>(call)];
+}
+
+std::array<std::uint8_t, 64> record(const architecture& arch, std::int64_t number,
+                                    std::array<std::uint64_t, 6> arguments)
+{
+    return record(arch.audit_arch, number, arguments, arch.order);
 }
 
 struct call_case {
@@ -79,6 +90,24 @@ std::vector<call_case> call_cases()
         {"lseek standard input", c::lseek, {0, static_cast<std::uint64_t>(-637), 1}, true},
         {"lseek another descriptor", c::lseek, {3, 0, 0}, false},
         {"ppoll", c::ppoll, {0, 1, 0}, true},
+        {"poll", c::poll, {0, 1, 0}, true},
+        {"_llseek standard input", c::llseek, {0, 0, 0, 0, 1}, true},
+        {"_llseek another descriptor", c::llseek, {3, 0, 0, 0, 0}, false},
+        {"recv from the socket", c::recv, {own, 0, 256, 0x40}, true},
+        {"recv from the IPv6 socket", c::recv, {own6, 0, 256, 0x40}, true},
+        {"recv from standard input", c::recv, {0, 0, 256, 0x40}, false},
+        {"recvmmsg_time64 the socket", c::recvmmsg_time64, {own, 0, 64, 0x40}, true},
+        {"recvmmsg_time64 another socket", c::recvmmsg_time64, {3, 0, 64, 0x40}, false},
+        {"clock_gettime64", c::clock_gettime64, {1, 0}, true},
+        {"socketcall recv", c::socketcall, {SYS_RECV, 0}, true},
+        {"socketcall setsockopt", c::socketcall, {SYS_SETSOCKOPT, 0}, true},
+        {"socketcall sendmmsg", c::socketcall, {SYS_SENDMMSG, 0}, true},
+        {"socketcall socket", c::socketcall, {SYS_SOCKET, 0}, false},
+        {"socketcall connect", c::socketcall, {SYS_CONNECT, 0}, false},
+        {"socketcall sendto", c::socketcall, {SYS_SENDTO, 0}, false},
+        {"socketcall accept4", c::socketcall, {SYS_ACCEPT4, 0}, false},
+        {"socketcall recv, its high word set", c::socketcall, {(1ull << 32) | SYS_RECV, 0},
+         false},
         {"recvfrom the socket", c::recvfrom, {own, 0, 256, 0x40}, true},
         {"recvfrom another socket", c::recvfrom, {own + 1, 0, 256}, false},
         {"recvmmsg the socket", c::recvmmsg, {own, 0, 64, 0x40}, true},
@@ -117,19 +146,83 @@ std::vector<call_case> call_cases()
     };
 }
 
+// A case of a call the architecture lacks is skipped there.
 TEST(SystemCallFilter, AllowsOnlyTheRunsCallsOnEachArchitecture)
 {
-    for (const architecture* arch : {&X86_64, &AARCH64}) {
+    for (const architecture* arch : ARCHITECTURES) {
         const system_call_filter filter = build_system_call_filter(*arch, SOCKETS);
         ASSERT_LE(filter.length, MAX_SYSTEM_CALL_FILTER_LENGTH);
+        std::size_t checked = 0;
         for (const auto& c : call_cases()) {
             const std::int64_t nr = number(*arch, c.call);
-            ASSERT_NE(nr, NO_SUCH_CALL) << arch->name << ": " << c.name;
-            EXPECT_EQ(verdict(filter, record(arch->audit_arch, nr, c.arguments)),
+            if (nr == NO_SUCH_CALL)
+                continue;
+            ++checked;
+            EXPECT_EQ(verdict(filter, record(*arch, nr, c.arguments)),
                       c.allowed ? SECCOMP_ALLOW : SECCOMP_KILL_PROCESS)
                 << arch->name << ": " << c.name;
         }
+        EXPECT_GE(checked, 40u) << arch->name;
     }
+}
+
+// Every architecture has the calls the run makes everywhere; each 32-bit
+// one has its 64-bit time calls beside the old ones.
+TEST(SystemCallFilter, EachArchitectureHasTheCallsItsCLibraryMakes)
+{
+    using c = system_call;
+    for (const architecture* arch : ARCHITECTURES) {
+        for (c call : {c::read, c::write, c::recvmmsg, c::sendmmsg, c::setsockopt, c::ioctl,
+                       c::clock_gettime, c::restart_syscall, c::close, c::exit_group})
+            EXPECT_NE(number(*arch, call), NO_SUCH_CALL)
+                << arch->name << ": " << static_cast<std::size_t>(call);
+        const bool is_32_bit = (arch->audit_arch & 0x80000000u) == 0;
+        EXPECT_EQ(number(*arch, c::clock_gettime64) != NO_SUCH_CALL, is_32_bit) << arch->name;
+        EXPECT_EQ(number(*arch, c::recvmmsg_time64) != NO_SUCH_CALL, is_32_bit) << arch->name;
+        EXPECT_TRUE(number(*arch, c::poll) != NO_SUCH_CALL ||
+                    number(*arch, c::ppoll) != NO_SUCH_CALL)
+            << arch->name << ": neither poll nor ppoll";
+    }
+    // Call 0 is restart_syscall on these, so it cannot mark a missing call.
+    for (const architecture* arch : {&I386, &ARM, &PPC64LE})
+        EXPECT_EQ(number(*arch, c::restart_syscall), 0) << arch->name;
+    EXPECT_EQ(number(I386, c::socketcall), 102);
+    EXPECT_EQ(number(AARCH64, c::socketcall), NO_SUCH_CALL);
+    EXPECT_EQ(S390X.order, byte_order::big);
+}
+
+// Every number near the architecture's calls that is not one of them is
+// killed, whatever its arguments; the numbers of MIPS start at 4000 (o32)
+// and 5000 (n64).
+TEST(SystemCallFilter, KillsEveryOtherNumberOnEachArchitecture)
+{
+    for (const architecture* arch : ARCHITECTURES) {
+        const system_call_filter filter = build_system_call_filter(*arch, SOCKETS);
+        const std::int64_t base = number(*arch, system_call::read) / 1000 * 1000;
+        for (std::int64_t nr = base; nr < base + 1000; ++nr) {
+            bool listed = false;
+            for (std::int32_t own : arch->numbers)
+                listed = listed || own == nr;
+            if (listed)
+                continue;
+            for (const std::array<std::uint64_t, 6>& arguments :
+                 {std::array<std::uint64_t, 6>{}, {1, 0, 0}, {5, 1, 0x1A}})
+                ASSERT_EQ(verdict(filter, record(*arch, nr, arguments)), SECCOMP_KILL_PROCESS)
+                    << arch->name << ": " << nr;
+        }
+    }
+}
+
+// On a big-endian machine the high word of an argument comes first; read
+// in the other order, a standard output of 1 would look like 1 << 32.
+TEST(SystemCallFilter, ReadsEachArgumentInTheArchitecturesWordOrder)
+{
+    const system_call_filter filter = build_system_call_filter(S390X, SOCKETS);
+    const auto write = number(S390X, system_call::write);
+    EXPECT_EQ(verdict(filter, record(S390X, write, {1, 0, 10})), SECCOMP_ALLOW);
+    EXPECT_EQ(verdict(filter, record(S390X, write, {1ull << 32, 0, 10})), SECCOMP_KILL_PROCESS);
+    EXPECT_EQ(verdict(filter, record(S390X.audit_arch, write, {1, 0, 10}, byte_order::little)),
+              SECCOMP_KILL_PROCESS);
 }
 
 TEST(SystemCallFilter, ASocketThatIsNoneAllowsNothing)
@@ -180,25 +273,29 @@ TEST(SystemCallFilter, KillsAnotherArchitectureAndX32)
     // The same call as i386, as aarch64 and as an x32 call: all killed.
     EXPECT_EQ(verdict(x86, record(0x40000003u, 4, {1})), SECCOMP_KILL_PROCESS);
     EXPECT_EQ(verdict(x86, record(AARCH64.audit_arch, write, {1})), SECCOMP_KILL_PROCESS);
-    EXPECT_EQ(verdict(x86, record(X86_64.audit_arch, write | X86_64.x32_bit, {1})),
+    EXPECT_EQ(verdict(x86, record(X86_64.audit_arch, write | X86_64.other_abi_bit, {1})),
               SECCOMP_KILL_PROCESS);
     EXPECT_EQ(verdict(arm, record(X86_64.audit_arch, number(AARCH64, system_call::write), {1})),
               SECCOMP_KILL_PROCESS);
+    // Each architecture's filter kills the same write made as any other.
+    for (const architecture* arch : ARCHITECTURES) {
+        const system_call_filter filter = build_system_call_filter(*arch, SOCKETS);
+        for (const architecture* other : ARCHITECTURES)
+            EXPECT_EQ(verdict(filter, record(other->audit_arch, number(*arch, system_call::write),
+                                             {1}, arch->order)),
+                      other == arch ? SECCOMP_ALLOW : SECCOMP_KILL_PROCESS)
+                << arch->name << " as " << other->name;
+    }
     // aarch64 has no poll; its number there is another call's.
     EXPECT_EQ(number(AARCH64, system_call::poll), NO_SUCH_CALL);
 }
 
+// The table is written from cross compilers' headers; this machine's own
+// C library must agree with the part for it.
 TEST(SystemCallFilter, TableOfThisMachineMatchesItsHeaders)
 {
-#if defined(__x86_64__)
-    const architecture& host = X86_64;
-    EXPECT_EQ(number(host, system_call::poll), SYS_poll);
-#elif defined(__aarch64__)
-    const architecture& host = AARCH64;
-#else
-    GTEST_SKIP() << "no table for this architecture";
-#endif
-#if defined(__x86_64__) || defined(__aarch64__)
+    if (!HOST_HAS_TABLE)
+        GTEST_SKIP() << "no table for this architecture";
     using c = system_call;
     const std::pair<c, long> known[] = {
         {c::read, SYS_read},         {c::readv, SYS_readv},       {c::write, SYS_write},
@@ -207,10 +304,13 @@ TEST(SystemCallFilter, TableOfThisMachineMatchesItsHeaders)
         {c::recvmsg, SYS_recvmsg},   {c::sendmsg, SYS_sendmsg},   {c::setsockopt, SYS_setsockopt},
         {c::clock_gettime, SYS_clock_gettime}, {c::restart_syscall, SYS_restart_syscall},
         {c::close, SYS_close},       {c::exit, SYS_exit},         {c::exit_group, SYS_exit_group},
+        {c::ioctl, SYS_ioctl},
+#ifdef SYS_poll
+        {c::poll, SYS_poll},
+#endif
     };
     for (const auto& [call, expected] : known)
-        EXPECT_EQ(number(host, call), expected) << static_cast<std::size_t>(call);
-#endif
+        EXPECT_EQ(number(HOST_ARCHITECTURE, call), expected) << static_cast<std::size_t>(call);
 }
 
 } // namespace

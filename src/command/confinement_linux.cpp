@@ -13,21 +13,12 @@
 #include "command/system_call_filter.h"
 #include "prober/classic_bpf_linux.h"
 
-namespace {
-
-#if defined(__x86_64__)
-constexpr const architecture& HOST = X86_64;
-#elif defined(__aarch64__)
-constexpr const architecture& HOST = AARCH64;
-#else
-#error "no system-call table for this architecture: add one beside X86_64 and AARCH64"
-#endif
-
-} // namespace
-
 privilege_drop confine(const probe_sockets& sockets)
 {
-    const system_call_filter filter = build_system_call_filter(HOST, sockets);
+    // An architecture with no table runs unconfined, as an old kernel does.
+    if (!HOST_HAS_TABLE)
+        return {nullptr, 0};
+    const system_call_filter filter = build_system_call_filter(HOST_ARCHITECTURE, sockets);
     std::array<sock_filter, MAX_SYSTEM_CALL_FILTER_LENGTH> program;
     const sock_fprog installed =
         as_kernel_program(std::span(filter.program.data(), filter.length), program);

@@ -3,17 +3,28 @@
 #include <array>
 #include <initializer_list>
 
+#include <linux/net.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
 
 // Offsets in seccomp_data: the call's number, the architecture, and each
-// 64-bit argument, its low word first on a little-endian machine.
+// 64-bit argument, in the machine's own byte order, so its low word
+// first on a little-endian machine and last on a big-endian one. A 32-bit
+// machine's argument is zero-extended, so its high word is 0 as well.
 constexpr std::uint32_t NUMBER_OFFSET = 0;
 constexpr std::uint32_t ARCH_OFFSET = 4;
-constexpr std::uint32_t low_word_of(unsigned argument) { return 16 + 8 * argument; }
-constexpr std::uint32_t high_word_of(unsigned argument) { return 16 + 8 * argument + 4; }
+
+constexpr std::uint32_t low_word_of(byte_order order, unsigned argument)
+{
+    return 16 + 8 * argument + (order == byte_order::big ? 4 : 0);
+}
+
+constexpr std::uint32_t high_word_of(byte_order order, unsigned argument)
+{
+    return 16 + 8 * argument + (order == byte_order::big ? 0 : 4);
+}
 
 // Argument `argument` must be one of the values, which are all small and
 // not negative, so its high word is 0.
@@ -51,9 +62,10 @@ std::size_t check_length(const argument_check& check)
 
 // One call: a jump past it when the number is another, then each argument
 // check, which ends in the block's own kill when it fails, then allow.
-void add_call(system_call_filter& filter, std::int32_t number,
+void add_call(system_call_filter& filter, const architecture& arch, system_call call,
               std::initializer_list<argument_check> checks = {})
 {
+    const std::int32_t number = arch.numbers[static_cast<std::size_t>(call)];
     if (number == NO_SUCH_CALL)
         return;
     std::size_t body = 1; // the allow
@@ -64,9 +76,9 @@ void add_call(system_call_filter& filter, std::int32_t number,
     add(filter, jump(JMP_JEQ_K, static_cast<std::uint32_t>(number), 0, body));
     const std::size_t kill = filter.length + body - 1;
     for (const argument_check& check : checks) {
-        add(filter, step(LD_W_ABS, high_word_of(check.argument)));
+        add(filter, step(LD_W_ABS, high_word_of(arch.order, check.argument)));
         add(filter, jump(JMP_JEQ_K, 0, 0, kill - filter.length - 1));
-        add(filter, step(LD_W_ABS, low_word_of(check.argument)));
+        add(filter, step(LD_W_ABS, low_word_of(arch.order, check.argument)));
         const std::size_t next = filter.length + check.values.size() + 1;
         for (std::uint32_t value : check.values)
             add(filter, jump(JMP_JEQ_K, value, next - filter.length - 1, 0));
@@ -75,11 +87,6 @@ void add_call(system_call_filter& filter, std::int32_t number,
     add(filter, step(RET_K, SECCOMP_ALLOW));
     if (checks.size() > 0)
         add(filter, step(RET_K, SECCOMP_KILL_PROCESS));
-}
-
-std::int32_t number_of(const architecture& arch, system_call call)
-{
-    return arch.numbers[static_cast<std::size_t>(call)];
 }
 
 } // namespace
@@ -91,8 +98,8 @@ system_call_filter build_system_call_filter(const architecture& arch, std::span<
     add(filter, jump(JMP_JEQ_K, arch.audit_arch, 1, 0));
     add(filter, step(RET_K, SECCOMP_KILL_PROCESS));
     add(filter, step(LD_W_ABS, NUMBER_OFFSET));
-    if (arch.x32_bit != 0) {
-        add(filter, jump(JMP_JSET_K, arch.x32_bit, 0, 1));
+    if (arch.other_abi_bit != 0) {
+        add(filter, jump(JMP_JSET_K, arch.other_abi_bit, 0, 1));
         add(filter, step(RET_K, SECCOMP_KILL_PROCESS));
     }
     const socket_values sockets_open = open_sockets(sockets);
@@ -102,33 +109,46 @@ system_call_filter build_system_call_filter(const architecture& arch, std::span<
     constexpr std::uint32_t socket_level[] = {SOL_SOCKET};
     constexpr std::uint32_t attach_filter[] = {SO_ATTACH_FILTER};
     constexpr std::uint32_t interface_requests[] = {SIOCGIFINDEX, SIOCGIFNAME};
+    constexpr std::uint32_t socket_calls[] = {SYS_RECV, SYS_SETSOCKOPT, SYS_SENDMMSG};
     using call = system_call;
-    add_call(filter, number_of(arch, call::read), {{0, standard_input}});
-    add_call(filter, number_of(arch, call::readv), {{0, standard_input}});
-    add_call(filter, number_of(arch, call::write), {{0, standard_output}});
-    add_call(filter, number_of(arch, call::writev), {{0, standard_output}});
+    add_call(filter, arch, call::read, {{0, standard_input}});
+    add_call(filter, arch, call::readv, {{0, standard_input}});
+    add_call(filter, arch, call::write, {{0, standard_output}});
+    add_call(filter, arch, call::writev, {{0, standard_output}});
     // The C library gives back what it read ahead of the list at exit.
-    add_call(filter, number_of(arch, call::lseek), {{0, standard_input}});
-    add_call(filter, number_of(arch, call::poll));
-    add_call(filter, number_of(arch, call::ppoll));
-    add_call(filter, number_of(arch, call::recvfrom), {{0, own}});
-    add_call(filter, number_of(arch, call::recvmmsg), {{0, own}});
-    add_call(filter, number_of(arch, call::sendmmsg), {{0, own}});
+    add_call(filter, arch, call::lseek, {{0, standard_input}});
+    add_call(filter, arch, call::llseek, {{0, standard_input}});
+    add_call(filter, arch, call::poll);
+    add_call(filter, arch, call::ppoll);
+    // What was queued before the list was known is read with recv, which
+    // is a call of its own on some architectures.
+    add_call(filter, arch, call::recv, {{0, own}});
+    add_call(filter, arch, call::recvfrom, {{0, own}});
+    // A 32-bit system takes its 64-bit time calls first and falls back to
+    // the old ones on a kernel before 5.1.
+    add_call(filter, arch, call::recvmmsg_time64, {{0, own}});
+    add_call(filter, arch, call::recvmmsg, {{0, own}});
+    add_call(filter, arch, call::sendmmsg, {{0, own}});
     // musl sends a batch as one sendmsg a datagram on 64-bit systems.
-    add_call(filter, number_of(arch, call::recvmsg), {{0, own}});
-    add_call(filter, number_of(arch, call::sendmsg), {{0, own}});
-    add_call(filter, number_of(arch, call::setsockopt),
+    add_call(filter, arch, call::recvmsg, {{0, own}});
+    add_call(filter, arch, call::sendmsg, {{0, own}});
+    add_call(filter, arch, call::setsockopt,
              {{0, own}, {1, socket_level}, {2, attach_filter}});
+    // Where the C library reaches the socket calls through socketcall (glibc
+    // on i386 and s390x), their arguments lie in memory the filter cannot
+    // read: only which call it is can be checked, and the sockets are not.
+    add_call(filter, arch, call::socketcall, {{0, socket_calls}});
     // The zone of a link-local address names an interface.
-    add_call(filter, number_of(arch, call::ioctl), {{0, own}, {1, interface_requests}});
+    add_call(filter, arch, call::ioctl, {{0, own}, {1, interface_requests}});
     // The vDSO falls back to the real call on some clock sources.
-    add_call(filter, number_of(arch, call::clock_gettime));
+    add_call(filter, arch, call::clock_gettime64);
+    add_call(filter, arch, call::clock_gettime);
     // A wait cut short by a stop, a freeze or a signal goes on through
     // restart_syscall, whose number is the only one that changes then.
-    add_call(filter, number_of(arch, call::restart_syscall));
-    add_call(filter, number_of(arch, call::close), {{0, own}});
-    add_call(filter, number_of(arch, call::exit));
-    add_call(filter, number_of(arch, call::exit_group));
+    add_call(filter, arch, call::restart_syscall);
+    add_call(filter, arch, call::close, {{0, own}});
+    add_call(filter, arch, call::exit);
+    add_call(filter, arch, call::exit_group);
     add(filter, step(RET_K, SECCOMP_KILL_PROCESS));
     return filter;
 }

@@ -12,21 +12,59 @@ std::string command_path()
     return other != nullptr && other[0] != '\0' ? other : ECHOSWEEP_PATH;
 }
 
+namespace {
+
+// Whether an ELF file of that class names an interpreter.
+template <typename header_type, typename segment_type>
+bool has_interpreter(std::ifstream& file)
+{
+    header_type header{};
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(&header), sizeof header))
+        return true;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        segment_type segment{};
+        file.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+        if (!file.read(reinterpret_cast<char*>(&segment), sizeof segment))
+            return true;
+        if (segment.p_type == PT_INTERP)
+            return true;
+    }
+    return false;
+}
+
+// The start of the command's ELF header, which both classes share.
+struct elf_identity {
+    unsigned char ident[EI_NIDENT];
+    Elf32_Half type;
+    Elf32_Half machine;
+};
+
+elf_identity identity_of(std::ifstream& file)
+{
+    elf_identity identity{};
+    file.read(reinterpret_cast<char*>(&identity), sizeof identity);
+    return identity;
+}
+
+} // namespace
+
 bool command_is_static()
 {
     std::ifstream file(command_path(), std::ios::binary);
-    Elf64_Ehdr header{};
-    if (!file.read(reinterpret_cast<char*>(&header), sizeof header))
-        return false;
-    for (unsigned i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr segment{};
-        file.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
-        if (!file.read(reinterpret_cast<char*>(&segment), sizeof segment))
-            return false;
-        if (segment.p_type == PT_INTERP)
-            return false;
-    }
-    return true;
+    const elf_identity identity = identity_of(file);
+    if (identity.ident[EI_CLASS] == ELFCLASS32)
+        return !has_interpreter<Elf32_Ehdr, Elf32_Phdr>(file);
+    return !has_interpreter<Elf64_Ehdr, Elf64_Phdr>(file);
+}
+
+bool command_is_of_this_machine()
+{
+    std::ifstream file("/proc/self/exe", std::ios::binary);
+    std::ifstream command(command_path(), std::ios::binary);
+    const elf_identity own = identity_of(file);
+    const elf_identity other = identity_of(command);
+    return own.machine == other.machine && own.ident[EI_CLASS] == other.ident[EI_CLASS];
 }
 
 ::testing::AssertionResult is_failure_line(const std::string& text, const std::string& call,

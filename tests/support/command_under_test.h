@@ -14,6 +14,11 @@ std::string command_path();
 // which no dynamic loader starts and no preloaded library reaches.
 bool command_is_static();
 
+// Whether the command is built for the tests' own architecture. The tests'
+// seccomp filters know that one alone: a 32-bit command on a 64-bit
+// machine makes calls they do not match.
+bool command_is_of_this_machine();
+
 // The one line the command writes when a call fails with this error:
 // "call: reason". Another build's C library words the reason its own way
 // (musl: "Address in use"), so for it only the call and the form are held

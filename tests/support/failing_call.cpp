@@ -1,5 +1,7 @@
 #include "failing_call.h"
 
+#include "command_under_test.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <initializer_list>
@@ -25,13 +27,16 @@ constexpr unsigned FILTER_ARCH = AUDIT_ARCH_AARCH64;
 constexpr unsigned FILTER_ARCH = 0;
 #endif
 
+// Read once, before any test forks: a child must not open files for it.
+const bool COMMAND_IS_OF_THIS_MACHINE = command_is_of_this_machine();
+
 // Installs a filter that lets every call of another architecture through,
 // loads the call's number, and goes on with the given instructions.
 // Returns what seccomp returns: the listener's descriptor where the flags
 // ask for one, else 0; -1 where it failed or there is no filter here.
 long install(std::initializer_list<sock_filter> after_number, unsigned flags = 0)
 {
-    if (FILTER_ARCH == 0)
+    if (FILTER_ARCH == 0 || !COMMAND_IS_OF_THIS_MACHINE)
         return -1;
     std::vector<sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),

@@ -112,14 +112,17 @@ remote_home=$(getent passwd root | cut -d: -f6)
 left_on_probes() { ls -A "$remote_home"/.parallel/tmp "$remote_home"/part.* 2>/dev/null; }
 left_before=$(left_on_probes)
 
-# The recipe, exactly as the README gives it.
+# The recipe, read from the README: the shell block that runs parallel.
+recipe=$(awk '/^```sh$/ { block = ""; inside = 1; next }
+              /^```$/ { if (inside && block ~ /parallel --sshlogin/) printf "%s", block; inside = 0; next }
+              inside { block = block $0 "\n" }' "$source_dir/README.md")
+check "the README gives the recipe" test -n "$recipe"
 (
     cd "$work" || exit 1
     export HOME=$work/home PARALLEL_SSH="ssh -F $work/home/.ssh/config"
-    split -l 200 hosts.txt part.
-    ip netns exec "$name-g" timeout 120 \
-        parallel --sshlogin probe1,probe2 --jobs 25 --workdir ... --transferfile {} --cleanup \
-        'echosweep < {}' ::: part.* | grep -v -e '^IP addresses' -e '^$'
+    # parallel runs where the probes are reachable, and no longer than 2 min.
+    parallel() { ip netns exec "$name-g" timeout 120 parallel "$@"; }
+    eval "$recipe"
 ) > "$work/results" 2> "$work/errors"
 check "the recipe ran without a word on standard error" test ! -s "$work/errors"
 reported=$(cut -d ' ' -f 1 "$work/results" | sort)

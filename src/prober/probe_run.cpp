@@ -77,10 +77,28 @@ struct clock_pair {
     timespec monotonic;
 };
 
+// The time of day is read between two monotonic readings and taken to fall
+// at their midpoint, so that a stamp carried over is off by at most half the
+// gap, early or late. A process preempted between the readings would
+// otherwise shorten every round trip by the time it lost; the closest of a
+// few tries is kept.
+constexpr int CLOCK_PAIR_TRIES = 3;
+constexpr std::int64_t CLOSE_ENOUGH_NANOSECONDS = 1000;
+
 clock_pair read_clocks()
 {
-    const timespec monotonic = now();
-    return {read_clock(CLOCK_REALTIME), monotonic};
+    clock_pair closest{};
+    std::int64_t closest_gap = INT64_MAX;
+    for (int i = 0; i < CLOCK_PAIR_TRIES && closest_gap > CLOSE_ENOUGH_NANOSECONDS; ++i) {
+        const std::int64_t before = nanoseconds_of(now());
+        const timespec time_of_day = read_clock(CLOCK_REALTIME);
+        const std::int64_t gap = nanoseconds_of(now()) - before;
+        if (gap < closest_gap) {
+            closest_gap = gap;
+            closest = {time_of_day, timespec_of(before + gap / 2)};
+        }
+    }
+    return closest;
 }
 
 std::optional<timespec> on_run_clock(const probe_state& state, const std::optional<timespec>& stamp,

@@ -33,14 +33,21 @@ void land_here(reply_filter& filter, std::size_t at, branch which)
         instruction.jump_if_false = static_cast<std::uint8_t>(distance);
 }
 
+void add_drop_unless_equal(reply_filter& filter, std::uint16_t load, std::uint32_t offset,
+                           std::uint32_t value)
+{
+    add(filter, step(load, offset));
+    add(filter, jump(JMP_JEQ_K, value, 1, 0));
+    add(filter, step(RET_K, FILTER_DROP));
+}
+
+// Each mismatch is another run's.
 void add_token_checks(reply_filter& filter, std::uint16_t load, std::uint32_t offset,
                       const run_identity& identity)
 {
-    for (std::uint32_t word = 0; word < TOKEN_SIZE / 4; ++word) {
-        add(filter, step(load, offset + 4 * word));
-        add(filter, jump(JMP_JEQ_K, word_as_loaded(&identity.token[4 * word]), 1, 0));
-        add(filter, step(RET_K, FILTER_DROP));               // another run's
-    }
+    for (std::uint32_t word = 0; word < TOKEN_SIZE / 4; ++word)
+        add_drop_unless_equal(filter, load, offset + 4 * word,
+                              word_as_loaded(&identity.token[4 * word]));
 }
 
 void add_quote_cut(reply_filter& filter)
@@ -84,9 +91,8 @@ void add_ipv4_header_checks(reply_filter& filter)
 // what follows when it passes.
 void add_reply_checks(reply_filter& filter, const run_identity& identity)
 {
-    add(filter, step(LD_H_IND, ICMP_IDENTIFIER_OFFSET));
-    add(filter, jump(JMP_JEQ_K, identifier_as_loaded(identity.identifier), 1, 0));
-    add(filter, step(RET_K, FILTER_DROP));                    // another process's reply
+    add_drop_unless_equal(filter, LD_H_IND, ICMP_IDENTIFIER_OFFSET,
+                          identifier_as_loaded(identity.identifier)); // another process's reply
     add(filter, step(MISC_TXA));
     add(filter, step(ALU_ADD_K, TOKEN_OFFSET + TOKEN_SIZE));
     add(filter, step(MISC_TAX));
@@ -140,9 +146,8 @@ std::array<std::size_t, 2> add_ipv4_error_checks(reply_filter& filter,
     add(filter, jump(JMP_JGT_X, 0, 0, 1));
     add(filter, step(RET_K, FILTER_DROP));                    // quote cut short of the request
     add(filter, step(LDX_B_MSH, 0));
-    add(filter, step(LD_B_IND, QUOTED_PROTOCOL_OFFSET));
-    add(filter, jump(JMP_JEQ_K, IPPROTO_ICMP, 1, 0));
-    add(filter, step(RET_K, FILTER_DROP));                    // quotes other traffic
+    add_drop_unless_equal(filter, LD_B_IND, QUOTED_PROTOCOL_OFFSET,
+                          IPPROTO_ICMP);                      // quotes other traffic
     add(filter, step(LD_W_ABS, SOURCE_OFFSET));
     add(filter, step(ST, SOURCE_SLOT));
     add(filter, step(LD_W_IND, QUOTED_DESTINATION_OFFSET));
@@ -150,12 +155,9 @@ std::array<std::size_t, 2> add_ipv4_error_checks(reply_filter& filter,
     add(filter, jump(JMP_JEQ_X, 0, 1, 0));
     add(filter, step(RET_K, FILTER_DROP));                    // about a request to another host
     add(filter, step(LDX_MEM, QUOTED_ICMP_SLOT));
-    add(filter, step(LD_H_IND, 0));
-    add(filter, jump(JMP_JEQ_K, QUOTED_REQUEST_START, 1, 0));
-    add(filter, step(RET_K, FILTER_DROP));                    // quotes no echo request
-    add(filter, step(LD_H_IND, ICMP_IDENTIFIER_OFFSET));
-    add(filter, jump(JMP_JEQ_K, identifier_as_loaded(identity.identifier), 1, 0));
-    add(filter, step(RET_K, FILTER_DROP));                    // another process's request
+    add_drop_unless_equal(filter, LD_H_IND, 0, QUOTED_REQUEST_START); // quotes no echo request
+    add_drop_unless_equal(filter, LD_H_IND, ICMP_IDENTIFIER_OFFSET,
+                          identifier_as_loaded(identity.identifier)); // another process's request
     add(filter, step(MISC_TXA));
     add(filter, step(ALU_ADD_K, TOKEN_OFFSET + TOKEN_SIZE));
     add(filter, step(LDX_MEM, QUOTE_END_SLOT));

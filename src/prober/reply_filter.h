@@ -56,6 +56,11 @@ constexpr std::uint32_t QUOTE_END_SLOT = 0;    // where the error's quote ends
 constexpr std::uint32_t QUOTED_ICMP_SLOT = 1;  // where the quoted request starts
 constexpr std::uint32_t SOURCE_SLOT = 2;       // the error's source
 
+// Loads what `load` reads at offset (after X, where indexed) and drops the
+// datagram unless it equals value.
+void add_drop_unless_equal(reply_filter& filter, std::uint16_t load, std::uint32_t offset,
+                           std::uint32_t value);
+
 // Compares the token of this run with the 8 bytes at offset of the data
 // (after X, where indexed); each mismatch drops the datagram.
 void add_token_checks(reply_filter& filter, std::uint16_t load, std::uint32_t offset,

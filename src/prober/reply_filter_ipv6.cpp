@@ -23,9 +23,8 @@ constexpr std::uint8_t TYPES_WITH_QUOTE_LENGTH[] = {1, 3};
 // Mirrors own_echo_reply; falls through to what follows when it passes.
 void add_reply_checks(reply_filter& filter, const run_identity& identity)
 {
-    add(filter, step(LD_H_ABS, ICMP_IDENTIFIER_OFFSET));
-    add(filter, jump(JMP_JEQ_K, identifier_as_loaded(identity.identifier), 1, 0));
-    add(filter, step(RET_K, FILTER_DROP));                    // another process's reply
+    add_drop_unless_equal(filter, LD_H_ABS, ICMP_IDENTIFIER_OFFSET,
+                          identifier_as_loaded(identity.identifier)); // another process's reply
     add(filter, step(LD_W_LEN));
     add(filter, jump(JMP_JGE_K, TOKEN_OFFSET + TOKEN_SIZE, 1, 0));
     add(filter, step(RET_K, FILTER_DROP));                    // cut short of the token
@@ -64,9 +63,8 @@ std::array<std::size_t, 2> add_ipv6_error_checks(reply_filter& filter,
     add(filter, step(LD_IMM, QUOTED_ICMP_OFFSET + ICMP_HEADER_SIZE));
     add(filter, jump(JMP_JGT_X, 0, 0, 1));
     add(filter, step(RET_K, FILTER_DROP));                    // quote cut short of the request
-    add(filter, step(LD_B_ABS, QUOTED_NEXT_HEADER_OFFSET));
-    add(filter, jump(JMP_JEQ_K, IPPROTO_ICMPV6, 1, 0));
-    add(filter, step(RET_K, FILTER_DROP));                    // quotes other traffic
+    add_drop_unless_equal(filter, LD_B_ABS, QUOTED_NEXT_HEADER_OFFSET,
+                          IPPROTO_ICMPV6);                    // quotes other traffic
     for (std::uint32_t word = 0; word < 4; ++word) {
         add(filter, step(LD_W_ABS, SOURCE_OFFSET + 4 * word));
         add(filter, step(MISC_TAX));
@@ -74,12 +72,10 @@ std::array<std::size_t, 2> add_ipv6_error_checks(reply_filter& filter,
         add(filter, jump(JMP_JEQ_X, 0, 1, 0));
         add(filter, step(RET_K, FILTER_DROP));                // about a request to another host
     }
-    add(filter, step(LD_H_ABS, QUOTED_ICMP_OFFSET));
-    add(filter, jump(JMP_JEQ_K, QUOTED_REQUEST_START, 1, 0));
-    add(filter, step(RET_K, FILTER_DROP));                    // quotes no echo request
-    add(filter, step(LD_H_ABS, QUOTED_ICMP_OFFSET + ICMP_IDENTIFIER_OFFSET));
-    add(filter, jump(JMP_JEQ_K, identifier_as_loaded(identity.identifier), 1, 0));
-    add(filter, step(RET_K, FILTER_DROP));                    // another process's request
+    add_drop_unless_equal(filter, LD_H_ABS, QUOTED_ICMP_OFFSET,
+                          QUOTED_REQUEST_START);              // quotes no echo request
+    add_drop_unless_equal(filter, LD_H_ABS, QUOTED_ICMP_OFFSET + ICMP_IDENTIFIER_OFFSET,
+                          identifier_as_loaded(identity.identifier)); // another process's request
     add(filter, step(LDX_MEM, QUOTE_END_SLOT));
     add(filter, step(LD_IMM, QUOTED_ICMP_OFFSET + TOKEN_OFFSET + TOKEN_SIZE));
     const std::size_t without_token = add(filter, jump(JMP_JGT_X, 0, 0, 0));
@@ -158,9 +154,9 @@ reply_filter listed_source_filter_ipv6(const target_list& targets, const run_ide
         // :: marks an answered entry and is never matched.
         if (entry.family != AF_INET6 || is_unspecified(entry))
             continue;
-        filter.program[filter.length++] = jump(JMP_JEQ_K, folded_address(entry.ipv6), 0, 1);
+        add(filter, jump(JMP_JEQ_K, folded_address(entry.ipv6), 0, 1));
         add(filter, step(RET_K, FILTER_PASS));
     }
-    filter.program[filter.length++] = step(RET_K, FILTER_DROP);
+    add(filter, step(RET_K, FILTER_DROP));
     return filter;
 }

@@ -9,6 +9,7 @@ set -uo pipefail
 source_dir=$1
 build_dir=$2
 source "$(dirname "$0")/support/checks.sh"
+"$source_dir/scripts/prerequisites" dpkg-dev cmake file libcap2-bin util-linux >/dev/null || exit 1
 program=/usr/bin/echosweep
 
 if dpkg-query -W -f='${Status}' echosweep 2>/dev/null | grep -q installed; then

@@ -9,10 +9,7 @@ set -uo pipefail
 source_dir=$1
 command=${ECHOSWEEP_UNDER_TEST:-$2}
 source "$(dirname "$0")/support/checks.sh"
-for tool in sshd parallel rsync ssh-keygen; do
-    command -v "$tool" >/dev/null || PATH=$PATH:/usr/sbin command -v "$tool" >/dev/null ||
-        { echo "skipped: $tool is not installed"; exit 0; }
-done
+"$source_dir/scripts/prerequisites" openssh-server openssh-client parallel rsync >/dev/null || exit 1
 sshd=$(PATH=$PATH:/usr/sbin command -v sshd)
 
 work=$(scratch_folder parallel-ssh)

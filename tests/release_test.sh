@@ -5,6 +5,8 @@
 set -uo pipefail
 build_dir=$1
 source "$(dirname "$0")/support/checks.sh"
+"$(dirname "$0")/../scripts/prerequisites" binutils file dpkg-dev devscripts lintian cmake >/dev/null ||
+    exit 1
 work=$(scratch_folder release-test)
 trap 'rm -rf "$work"' EXIT
 

@@ -17,6 +17,7 @@
 #include "prober/echo_request.h"
 #include "prober/reply.h"
 #include "prober/reply_filter.h"
+#include "support/datagram.h"
 #include "support/filter_check.h"
 
 namespace {
@@ -49,6 +50,16 @@ run_identity identity_of(const std::uint8_t* data, std::span<const std::uint8_t>
     return identity;
 }
 
+// A random checksum would almost never hold, so by the mode's bit 2 it is
+// made right, over the datagram as it stands.
+void with_checksum_made_right(const std::uint8_t* data, std::uint8_t* datagram, std::size_t length)
+{
+    const std::span<std::uint8_t> bytes(datagram, length);
+    const std::size_t header = ipv4_header_size(bytes);
+    if ((data[2] & 0x04) != 0 && header <= length)
+        set_icmp_checksum(bytes.subspan(header));
+}
+
 void check_answer(const std::uint8_t* data, std::size_t size)
 {
     if (size < IDENTITY_INPUT_SIZE)
@@ -58,11 +69,12 @@ void check_answer(const std::uint8_t* data, std::size_t size)
     std::memcpy(datagram.get(), data + IDENTITY_INPUT_SIZE, length);
     const std::span<const std::uint8_t> bytes(datagram.get(), length);
     const run_identity identity = identity_of(data, bytes, ipv4_header_size(bytes));
+    with_checksum_made_right(data, datagram.get(), length);
 
     if (!is_answer(bytes, identity))
         return;
     const std::size_t header = (datagram[0] & 0x0Fu) * 4u;
-    if (header < 20 || length < header + ICMP_HEADER_SIZE)
+    if (header < 20 || length < header + ICMP_HEADER_SIZE || !icmp_checksum_holds(bytes))
         std::abort();
     const std::uint8_t type = datagram[header];
     if (type == ICMP_ECHO_REQUEST_TYPE)
@@ -134,11 +146,12 @@ void check_filter_agreement(const std::uint8_t* data, std::size_t size)
     const std::span<const std::uint8_t> bytes(datagram.get(), length);
     const run_identity identity = identity_of(data, bytes, ipv4_header_size(bytes));
 
-    if (filter_passes(any_source_filter(identity), bytes) !=
-        taken_from_any_source(identity, bytes))
+    with_checksum_made_right(data, datagram.get(), length);
+    if (!filter_agrees(filter_passes(any_source_filter(identity), bytes),
+                       taken_from_any_source(identity, bytes), bytes))
         std::abort();
-    if (filter_passes(listed_source_filter(targets, identity), bytes) !=
-        taken_once_all_sent(targets, identity, bytes))
+    if (!filter_agrees(filter_passes(listed_source_filter(targets, identity), bytes),
+                       taken_once_all_sent(targets, identity, bytes), bytes))
         std::abort();
 }
 

@@ -31,4 +31,24 @@ TEST(Deadline, WaitsEndAtTheDeadlineNotBefore)
             << c.now.tv_sec << "." << c.now.tv_nsec;
 }
 
+TEST(Deadline, AnArrivalCountsUpToTheDeadlineItself)
+{
+    const timespec deadline{103, 250'000'000};
+    struct arrival_case {
+        timespec arrived;
+        bool counts;
+    };
+    const arrival_case cases[] = {
+        {{100, 250'000'000}, true},
+        {{103, 249'999'999}, true},
+        {{103, 250'000'000}, true},
+        {{103, 250'000'001}, false},
+        {{104, 0}, false},
+        {{102, 999'999'999}, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(arrived_by(c.arrived, deadline), c.counts)
+            << c.arrived.tv_sec << "." << c.arrived.tv_nsec;
+}
+
 } // namespace

@@ -101,6 +101,9 @@ TEST(ProbeRun, Scenarios)
          ending::at_deadline},
         {"echo reply with our identifier and altered data", {"--mode", "altered-data"},
          {"198.18.4.1"}, {}, ending::at_deadline},
+        // The raw socket gets its copy before the kernel checks the sum.
+        {"echo reply with a checksum one bit wrong", {"--mode", "damaged"},
+         {"198.18.4.1", "198.18.1.1"}, {"198.18.1.1"}, ending::at_deadline},
         {"flood of unrelated ICMP", {"--flood", "5"}, {"198.18.2.1", "198.18.1.4"},
          {"198.18.1.4"}, ending::at_deadline},
         {"flood of foreign replies and pings from a listed host",
@@ -165,6 +168,9 @@ TEST(ProbeRun, Ipv6Scenarios)
          {"fd00:18:1::8"}, ending::at_deadline},
         {"the responder's replies", {"--delay", "5"}, {"fd00:18:4::1", "fd00:18:4::2"},
          {"fd00:18:4::1", "fd00:18:4::2"}, ending::early},
+        // The kernel checks an ICMPv6 checksum before a raw socket sees it.
+        {"echo reply with a checksum one bit wrong", {"--mode", "damaged"},
+         {"fd00:18:4::1", "fd00:18:1::9"}, {"fd00:18:1::9"}, ending::at_deadline},
         {"a listed host sending every informational type but a reply",
          {"--mode", "silent", "--chatter", "fd00:18:4::7", "--chatter-for", "4"},
          concat(ipv6_address_range("fd00:18:2::", 1, 150), {"fd00:18:4::7"}), {},
@@ -485,6 +491,95 @@ long current_call(pid_t pid)
     if (!(file >> number))
         return -1;
     return number;
+}
+
+// The time of day steps just as the first request has left, while the run
+// waits for a host that answers a second later; the command's own readings
+// are stepped, by a preloaded library, and nothing else. A step, back or
+// forward, never shows in what is reported.
+TEST(ProbeRun, StepOfTheSystemClockNeverShows)
+{
+    if (command_is_static())
+        GTEST_SKIP() << "no preloaded library reaches a static executable";
+    const family_hosts families[] = {
+        {"IPv4", responder_family::ipv4, {"198.18.4.9"}},
+        {"IPv6", responder_family::ipv6, {"fd00:18:4::9"}},
+    };
+    // Readings ahead until the send: the clock steps back as it goes.
+    // Without transmit stamps the reading before the send is all there is.
+    struct step_case {
+        const char* seconds;
+        bool transmit_stamps;
+    };
+    const step_case steps[] = {{"2", true}, {"2", false}, {"-2", false}, {"3600", false},
+                               {"-3600", true}};
+    for (const auto& step : steps) {
+        for (const auto& [name, family, hosts] : families) {
+            SCOPED_TRACE(std::string(name) + ", time of day stepped by -(" + step.seconds + ") s" +
+                         (step.transmit_stamps ? "" : ", no transmit stamps"));
+            responder_process responder({"--delay", "1000"}, family);
+            spawn_options options = command_in(test_namespace('c'));
+            options.environment = {std::string("LD_PRELOAD=") + CLOCK_STEP_PATH,
+                                   std::string("CLOCK_STEP_SECONDS=") + step.seconds,
+                                   "ASAN_OPTIONS=verify_asan_link_order=0"};
+            if (!step.transmit_stamps)
+                options.environment.push_back("CLOCK_STEP_WITHOUT_TRANSMIT_STAMPS=1");
+            const sweep result = run_sweep(hosts, options);
+            ASSERT_EQ(result.times.count(hosts[0]), 1u);
+            EXPECT_GE(result.times.at(hosts[0])[0], 1'000'000u);
+            EXPECT_LT(result.times.at(hosts[0])[0], 1'002'000u);
+        }
+    }
+}
+
+// A stop and a continue from another thread, at the given times after the
+// list has ended.
+std::thread stop_between(pid_t pid, double stop_at, double continue_at)
+{
+    return std::thread([=] {
+        usleep(static_cast<useconds_t>(stop_at * 1e6));
+        kill(pid, SIGSTOP);
+        usleep(static_cast<useconds_t>((continue_at - stop_at) * 1e6));
+        kill(pid, SIGCONT);
+    });
+}
+
+// An answer counts only if it arrived within the three seconds, however
+// late it is read: by its arrival stamp, not by when a stopped process
+// came to it.
+TEST(ProbeRun, StopAcrossTheDeadline)
+{
+    struct stop_case {
+        const char* name;
+        const char* delay; // the host's, in ms
+        double stop_at;
+        double continue_at;
+        bool answered;
+    };
+    const stop_case cases[] = {
+        {"answer after the deadline, read after a stop across it", "4000", 1.5, 5.5, false},
+        {"answer before the deadline, read after a stop across it", "1000", 0.5, 4.0, true},
+    };
+    const family_hosts families[] = {
+        {"IPv4", responder_family::ipv4, {"198.18.4.11"}},
+        {"IPv6", responder_family::ipv6, {"fd00:18:4::11"}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [name, family, hosts] : families) {
+            SCOPED_TRACE(std::string(name) + ": " + c.name);
+            responder_process responder({"--delay", c.delay}, family);
+            child_process command = spawn_process(command_in(test_namespace('c')));
+            send_input(command, hosts[0] + "\n");
+            std::thread stopper = stop_between(command.pid, c.stop_at, c.continue_at);
+            const sweep result = parse_sweep(finish_process(command, "", TIMEOUT));
+            stopper.join();
+            EXPECT_EQ(result.order.size(), c.answered ? 1u : 0u);
+            EXPECT_GE(result.process.seconds, c.continue_at);
+            if (c.answered && result.times.count(hosts[0]) == 1) {
+                EXPECT_LT(result.times.at(hosts[0])[0], 1'002'000u);
+            }
+        }
+    }
 }
 
 // The numbers are the command's own: a 32-bit command on this 64-bit

@@ -1,7 +1,8 @@
 // The kernel filter against the command's own check: the filter program is
 // run in user space by libpcap's interpreter over a table of datagrams, and
 // must pass exactly what read_reply takes, where answers_from allows it
-// from its source, from a source that is_listed names.
+// from its source, from a source that is_listed names. The ICMP checksum is
+// the command's alone to check: a classic filter has no loop to sum with.
 #include "prober/reply_filter.h"
 
 #include <cerrno>
@@ -168,6 +169,18 @@ TEST(ReplyFilter, AgreesWithTheReplyCheck)
     for (const auto& d : datagrams)
         EXPECT_EQ(filter_passes(any, d.bytes), taken_from_any_source(OURS, d.bytes))
             << "any source: " << d.name;
+}
+
+TEST(ReplyFilter, LeavesTheChecksumToTheCommand)
+{
+    const target_list targets = list_of({"192.0.2.1"});
+    const auto good = ipv4_datagram(5, echo_reply(OURS, 0), inet_addr("192.0.2.1"));
+    const auto damaged = with_bit_flipped(good, 20 + ICMP_CHECKSUM_OFFSET);
+    const reply_filter filter = listed_source_filter(targets, OURS);
+    EXPECT_TRUE(filter_passes(filter, good));
+    EXPECT_TRUE(taken_once_all_sent(targets, OURS, good));
+    EXPECT_TRUE(filter_passes(filter, damaged));
+    EXPECT_FALSE(taken_once_all_sent(targets, OURS, damaged));
 }
 
 TEST(ReplyFilter, FullListReachesItsLastEntry)

@@ -15,9 +15,9 @@ namespace {
 constexpr std::uint16_t OUR_IDENTIFIER = 0x2345;
 constexpr run_identity OURS{OUR_IDENTIFIER, {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x23, 0x45, 0x67}};
 
-std::vector<std::uint8_t> datagram(std::uint8_t header_words, std::vector<std::uint8_t> icmp)
+std::vector<std::uint8_t> datagram(std::uint8_t header_words, const std::vector<std::uint8_t>& icmp)
 {
-    return ipv4_datagram(header_words, std::move(icmp));
+    return ipv4_datagram(header_words, icmp);
 }
 
 std::vector<std::uint8_t> our_request()
@@ -148,6 +148,51 @@ TEST(ReadReply, WhatADatagramMeans)
                 << c.name;
         }
     }
+}
+
+// A bit flipped anywhere in the message, in an answer that was good, makes
+// it none: the checksum no longer holds, where without it the flip would
+// name another entry, another run or another host.
+TEST(ReadReply, DamagedDatagramIsNoAnswer)
+{
+    constexpr std::size_t ICMP = 20;       // after the IPv4 header
+    constexpr std::size_t QUOTE = ICMP + 8 + 20; // the quoted request, behind its header
+    struct damage_case {
+        const char* name;
+        std::vector<std::uint8_t> good;
+        std::size_t offset;
+        std::uint8_t bit;
+    };
+    const auto reply = datagram(5, echo_reply(OURS, 7));
+    const auto error = error_about(our_quote());
+    const damage_case cases[] = {
+        {"reply: checksum, low bit", reply, ICMP + ICMP_CHECKSUM_OFFSET, 0x01},
+        {"reply: checksum, high bit", reply, ICMP + ICMP_CHECKSUM_OFFSET + 1, 0x80},
+        {"reply: identifier", reply, ICMP + ICMP_IDENTIFIER_OFFSET, 0x10},
+        {"reply: sequence", reply, ICMP + ICMP_SEQUENCE_OFFSET + 1, 0x01},
+        {"reply: token", reply, ICMP + TOKEN_OFFSET + 3, 0x04},
+        {"reply: zero data", reply, ICMP + 40, 0x02},
+        {"reply: last byte", reply, reply.size() - 1, 0x80},
+        {"error: checksum", error, ICMP + ICMP_CHECKSUM_OFFSET, 0x01},
+        {"error: quoted destination", error, ICMP + 8 + 19, 0x01},
+        {"error: quoted identifier", error, QUOTE + ICMP_IDENTIFIER_OFFSET, 0x01},
+        {"error: quoted sequence", error, QUOTE + ICMP_SEQUENCE_OFFSET + 1, 0x02},
+        {"error: quoted token", error, QUOTE + TOKEN_OFFSET, 0x01},
+        {"error: quoted request's checksum", error, QUOTE + ICMP_CHECKSUM_OFFSET, 0x01},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(read_reply(c.good, OURS).has_value()) << c.name;
+        EXPECT_FALSE(read_reply(with_bit_flipped(c.good, c.offset, c.bit), OURS).has_value())
+            << c.name;
+    }
+    // The receive may cut a datagram short; what is left fails the check,
+    // even where a quote cut there would be taken.
+    ASSERT_TRUE(read_reply(error_about(our_quote(12)), OURS).has_value());
+    EXPECT_FALSE(read_reply(first_bytes(error, QUOTE + 12), OURS).has_value());
+    // Stored as zero, the checksum is not left out: it is wrong.
+    auto unset = reply;
+    unset[ICMP + ICMP_CHECKSUM_OFFSET] = unset[ICMP + ICMP_CHECKSUM_OFFSET + 1] = 0;
+    EXPECT_FALSE(read_reply(unset, OURS).has_value());
 }
 
 TEST(AnsweredEntry, WhichEntryADatagramAnswers)

@@ -14,7 +14,9 @@
 
 // The most datagrams one call moves, where the system moves several.
 constexpr std::size_t MAX_BATCH = 64;
-constexpr std::size_t RECEIVE_BUFFER_SIZE = 256;
+// An IPv4 error is at most 576 bytes (RFC 1812), and must come whole for
+// its checksum to be checked; an ICMPv6 error's quote may be cut.
+constexpr std::size_t RECEIVE_BUFFER_SIZE = 576;
 
 struct outgoing_request {
     std::array<std::uint8_t, ECHO_REQUEST_SIZE> bytes;

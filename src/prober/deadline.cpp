@@ -18,6 +18,11 @@ timespec deadline_after(const timespec& start, unsigned seconds)
     return deadline;
 }
 
+bool arrived_by(const timespec& arrived, const timespec& deadline)
+{
+    return nanoseconds_of(arrived) <= nanoseconds_of(deadline);
+}
+
 int milliseconds_left(const timespec& now, const timespec& deadline)
 {
     const std::int64_t left = nanoseconds_of(deadline) - nanoseconds_of(now);

@@ -5,6 +5,10 @@
 // The moment the given number of seconds after start, on the same clock.
 timespec deadline_after(const timespec& start, unsigned seconds);
 
+// Whether a datagram that arrived then came within the run: at the
+// deadline or before it.
+bool arrived_by(const timespec& arrived, const timespec& deadline);
+
 // Linux lets a sleep of poll overrun by a thousandth of its length (3 ms of
 // three seconds); waits this long at most overrun by 50 us.
 constexpr int MAX_WAIT_MILLISECONDS = 50;

@@ -27,6 +27,10 @@ constexpr std::size_t MAX_DISCARDED = 4096;
 // The pause before a send that the system refused for want of room goes
 // again: held requests leave its queue as address resolution ends.
 constexpr int RETRY_MILLISECONDS = 1;
+// Reads of what is queued once the deadline has come: each takes up to a
+// batch from each socket, and a host that keeps sending cannot hold the
+// run.
+constexpr int LAST_READS = 8;
 
 struct probe_state {
     probe_sockets sockets;
@@ -34,6 +38,10 @@ struct probe_state {
     output_stream& output;
     run_identity identity;
     timespec started;
+    // DEADLINE_SECONDS after the first request was handed to the kernel:
+    // the run ends then, and nothing that arrived later is an answer. Until
+    // that send, the same time after the run began.
+    timespec deadline;
     // For each family, the next of its entries to send: all of its entries
     // before are sent. Each family's requests go out in input order, in
     // batches of their own, the two families' batches taking turns.
@@ -45,16 +53,16 @@ struct probe_state {
     // Whether the family's last send was refused for a while (see
     // is_retried_send_error): the next try waits a little first.
     std::array<bool, FAMILY_COUNT> held_back;
+    // Whether the first request has been handed to the kernel.
+    bool sending;
     // Entries answered, and entries whose request could not be sent and so
     // can never be: the run is over when together they are all.
     std::size_t settled;
     // Read just before the call that sent each request; replaced by the
-    // kernel's transmit stamp once that has come.
+    // kernel's transmit stamp once that has come. On the clock that never
+    // steps, as every arrival is taken onto: both the round trip and
+    // whether a datagram came after its request are told there.
     std::array<timespec, MAX_TARGETS> send_time_table;
-    // The same moments as times of day, as the kernel's arrival stamps are:
-    // whether a datagram came before a request is told on one clock, with
-    // no translation between clocks in between to blur it.
-    std::array<timespec, MAX_TARGETS> left_time_of_day;
 };
 
 timespec read_clock(clockid_t clock)
@@ -190,11 +198,12 @@ void send_batch(probe_state& state, std::size_t slot)
     }
     // Taken before the send: a near host's reply is often in and stamped
     // before the call has returned.
-    const clock_pair before = read_clocks();
-    for (std::size_t i = 0; i < count; ++i) {
-        state.send_time_table[entries[i]] = before.monotonic;
-        state.left_time_of_day[entries[i]] = before.time_of_day;
-    }
+    const timespec before = now();
+    for (std::size_t i = 0; i < count; ++i)
+        state.send_time_table[entries[i]] = before;
+    if (!state.sending)
+        state.deadline = deadline_after(before, DEADLINE_SECONDS);
+    state.sending = true;
     const send_result result =
         send_requests(state.sockets[slot], std::span(batch.data(), count));
     std::size_t done = result.sent;
@@ -223,11 +232,9 @@ std::size_t take_transmit_stamps(probe_state& state, std::size_t slot)
         if (!stamp || !sequence || *sequence >= state.send_index[slot])
             continue;
         const std::size_t entry = *sequence;
-        const auto left = on_run_clock(state, stamp, clocks);
-        state.send_time_table[entry] =
-            transmit_time(left, state.send_time_table[entry], clocks.monotonic);
-        if (left && nanoseconds_of(state.send_time_table[entry]) == nanoseconds_of(*left))
-            state.left_time_of_day[entry] = *stamp;
+        state.send_time_table[entry] = transmit_time(on_run_clock(state, stamp, clocks),
+                                                     state.send_time_table[entry],
+                                                     clocks.monotonic);
     }
     return count;
 }
@@ -247,12 +254,13 @@ std::size_t answer_line(probe_state& state, std::size_t slot, const incoming_dat
     const auto entry = answered_entry(state.targets, state.send_index[slot], source, *kind);
     if (!entry)
         return 0;
-    const std::optional<timespec> arrival = receive_stamp(datagram.message);
-    const timespec received_at = on_run_clock(state, arrival, clocks).value_or(clocks.monotonic);
-    const bool after_request =
-        arrival ? arrived_after_request(state.left_time_of_day[*entry], *arrival)
-                : arrived_after_request(state.send_time_table[*entry], received_at);
-    if (!after_request)
+    // When it arrived, by its stamp where there is one, else when it was
+    // read; a stop of the process across the deadline cannot make a late
+    // datagram count.
+    const timespec received_at =
+        on_run_clock(state, receive_stamp(datagram.message), clocks).value_or(clocks.monotonic);
+    if (!arrived_after_request(state.send_time_table[*entry], received_at) ||
+        !arrived_by(received_at, state.deadline))
         return 0;
     const std::size_t written =
         format_result_line(line, state.targets.entries[*entry],
@@ -306,6 +314,24 @@ int wait_milliseconds(const probe_state& state, int left)
     return holding ? std::min(left, RETRY_MILLISECONDS) : left;
 }
 
+// Waits at most the given time for something to arrive, and takes what
+// has; false when nothing had.
+bool take_arrivals(probe_state& state, int milliseconds)
+{
+    std::array<pollfd, FAMILY_COUNT> waits;
+    for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
+        waits[slot] = {state.sockets[slot], POLLIN, 0};
+    // Sends are never held for POLLOUT: a raw socket's send does not
+    // block, and the kernel charges a request to an unresolved neighbour
+    // to the socket until it gives up on it, so that POLLOUT would stop the
+    // list part way through a link of absent hosts.
+    if (poll(waits.data(), waits.size(), milliseconds) <= 0)
+        return false;
+    for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
+        take_what_waits(state, slot, waits[slot].revents);
+    return true;
+}
+
 } // namespace
 
 void run_probe(const probe_sockets& sockets, target_list& targets, output_stream& output,
@@ -313,33 +339,28 @@ void run_probe(const probe_sockets& sockets, target_list& targets, output_stream
 {
     if (targets.count == 0)
         return;
-    probe_state state{sockets, targets, output, identity, now(), {}, 1, {}, 0, {}, {}};
+    const timespec started = now();
+    probe_state state{sockets, targets, output, identity, started,
+                      deadline_after(started, DEADLINE_SECONDS), {}, 1, {}, false, 0, {}};
+    narrow_to_list(sockets, targets, state.identity);
+    settle_unprobed(state);
     // Each wait lasts at most until the deadline, so the run ends on time
     // whatever arrives and with no signal to catch; and poll, unlike a
     // select set, takes a descriptor of any value, and passes over -1.
-    const timespec deadline = deadline_after(state.started, DEADLINE_SECONDS);
-    narrow_to_list(sockets, targets, state.identity);
-    settle_unprobed(state);
     while (state.settled < targets.count) {
-        const int left = milliseconds_left(now(), deadline);
+        const int left = milliseconds_left(now(), state.deadline);
         if (left == 0)
             break;
-        std::array<pollfd, FAMILY_COUNT> waits;
-        for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
-            waits[slot] = {sockets[slot], POLLIN, 0};
-        // Sends are never held for POLLOUT: a raw socket's send does not
-        // block, and the kernel charges a request to an unresolved
-        // neighbour to the socket until it gives up on it, so that POLLOUT
-        // would stop the list part way through a link of absent hosts.
-        if (poll(waits.data(), waits.size(), wait_milliseconds(state, left)) < 0)
-            for (pollfd& wait : waits)
-                wait.revents = 0;
         // What is waiting is read before the next requests go out, so that
         // it is not left in the queue behind a send.
-        for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
-            take_what_waits(state, slot, waits[slot].revents);
+        take_arrivals(state, wait_milliseconds(state, left));
         for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
             if (has_unsent(state, slot))
                 send_batch(state, slot);
     }
+    // What arrived by the deadline may still be queued, as when the process
+    // was stopped across it: it is read, and counts by its arrival stamp.
+    for (int round = 0; round < LAST_READS && state.settled < targets.count; ++round)
+        if (!take_arrivals(state, 0))
+            break;
 }

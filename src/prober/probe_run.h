@@ -16,10 +16,11 @@ using probe_sockets = std::array<int, FAMILY_COUNT>;
 
 // Sends one echo request to every target back to back, each on its
 // family's socket, and prints a result line for each one that answers,
-// until all have answered or the deadline has passed. Every request
-// carries the run's identity; only a reply that returns it, or an error
-// from the target that quotes it, and that arrived after its entry's
-// request left, is an answer. A target whose family has no socket, or
+// until all have answered or the deadline, DEADLINE_SECONDS after the first
+// request was handed to the kernel, has passed. Every request carries the
+// run's identity; only a reply that returns it, or an error from the
+// target that quotes it, and that arrived after its entry's request left
+// and by the deadline, is an answer. A target whose family has no socket, or
 // that no reply can match, is never probed.
 // Answered entries are overwritten with their family's unspecified
 // address.

@@ -85,6 +85,12 @@ std::optional<reply_kind> read_reply(std::span<const std::uint8_t> datagram,
     if (header_size < MIN_IPV4_HEADER_SIZE || datagram.size() < header_size + ICMP_HEADER_SIZE)
         return std::nullopt;
     const std::span<const std::uint8_t> icmp = datagram.subspan(header_size);
+    // A raw socket gets its copy before the kernel checks the checksum, and
+    // a bit flipped on the way can turn any datagram into one that seems
+    // to answer. Over the whole message: a datagram cut short by the
+    // receive fails it too.
+    if (internet_checksum(icmp) != 0)
+        return std::nullopt;
     if (icmp[0] == ICMP_ECHO_REPLY_TYPE)
         return own_echo_reply(icmp, identity);
     if (is_ipv4_error(icmp[0]))

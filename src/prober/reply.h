@@ -52,7 +52,8 @@ std::span<const std::uint8_t> error_quote(std::span<const std::uint8_t> icmp,
                                           std::size_t length_offset, std::size_t unit);
 
 // The kind of a datagram as the raw socket delivers it, IPv4 header first,
-// if it can answer this run: an echo reply that returns both the run's
+// if it can answer this run: its ICMP checksum right, an echo reply that
+// returns both the run's
 // identifier and its token, or an error of a type that reports on a
 // datagram (3, 4, 5, 11 and 12) which quotes one of the run's requests.
 // Nothing else: no request, no other informational or unassigned type.

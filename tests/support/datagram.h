@@ -8,17 +8,30 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include <netinet/in.h>
 
 #include "prober/echo_request.h"
 
-// An IPv4 header of header_words 32-bit words from source, then the ICMP
-// bytes. A header shorter than the source field carries no source.
-inline std::vector<std::uint8_t> ipv4_datagram(std::uint8_t header_words,
-                                               std::vector<std::uint8_t> icmp,
-                                               in_addr_t source = 0)
+// Sets the checksum of ICMP bytes, from the header on, over all of them;
+// bytes too few to hold it are left as they are.
+inline void set_icmp_checksum(std::span<std::uint8_t> icmp)
+{
+    if (icmp.size() < ICMP_CHECKSUM_OFFSET + 2)
+        return;
+    icmp[ICMP_CHECKSUM_OFFSET] = 0;
+    icmp[ICMP_CHECKSUM_OFFSET + 1] = 0;
+    const std::uint16_t checksum = internet_checksum(icmp);
+    std::memcpy(&icmp[ICMP_CHECKSUM_OFFSET], &checksum, sizeof checksum);
+}
+
+// An IPv4 header of header_words 32-bit words from source, then the bytes
+// as they are. A header shorter than the source field carries no source.
+inline std::vector<std::uint8_t> ipv4_packet(std::uint8_t header_words,
+                                             const std::vector<std::uint8_t>& icmp,
+                                             in_addr_t source = 0)
 {
     // Sized once: g++ 12 takes an insert at the end for a write past it.
     const std::size_t header_size = std::size_t{header_words} * 4;
@@ -28,6 +41,26 @@ inline std::vector<std::uint8_t> ipv4_datagram(std::uint8_t header_words,
     if (header_size >= 16)
         std::memcpy(&bytes[12], &source, sizeof source);
     std::copy(icmp.begin(), icmp.end(), bytes.begin() + static_cast<std::ptrdiff_t>(header_size));
+    return bytes;
+}
+
+// The same with the ICMP checksum made right over the ICMP bytes, as a
+// host sends it, where they reach the checksum's end.
+inline std::vector<std::uint8_t> ipv4_datagram(std::uint8_t header_words,
+                                               const std::vector<std::uint8_t>& icmp,
+                                               in_addr_t source = 0)
+{
+    std::vector<std::uint8_t> bytes = ipv4_packet(header_words, icmp, source);
+    set_icmp_checksum(std::span(bytes).subspan(std::min(bytes.size(), std::size_t{header_words} * 4)));
+    return bytes;
+}
+
+// The datagram with one bit flipped at the given offset, as a link may
+// flip it.
+inline std::vector<std::uint8_t> with_bit_flipped(std::vector<std::uint8_t> bytes,
+                                                  std::size_t offset, std::uint8_t bit = 0x01)
+{
+    bytes.at(offset) ^= bit;
     return bytes;
 }
 
@@ -86,7 +119,7 @@ inline std::vector<std::uint8_t> quoted_ipv4_request(const run_identity& identit
     std::array<std::uint8_t, ECHO_REQUEST_SIZE> request;
     fill_echo_request(request, identity, sequence);
     std::vector<std::uint8_t> quote =
-        ipv4_datagram(header_words, std::vector<std::uint8_t>(request.begin(), request.begin() +
+        ipv4_packet(header_words, std::vector<std::uint8_t>(request.begin(), request.begin() +
                                                               static_cast<std::ptrdiff_t>(size)));
     quote[9] = protocol;
     std::memcpy(&quote[16], &destination, sizeof destination);

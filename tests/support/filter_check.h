@@ -78,6 +78,22 @@ inline bool filter_passes_ipv6(const reply_filter& filter, std::span<const std::
     return run_ipv6_filter(filter, message, source) != 0;
 }
 
+// Whether an IPv4 datagram's ICMP checksum holds. The kernel filter leaves
+// it to the command: it passes what the command takes, and besides that
+// only datagrams whose checksum is wrong.
+inline bool icmp_checksum_holds(std::span<const std::uint8_t> datagram)
+{
+    const std::size_t header = datagram.empty() ? 0 : (datagram[0] & 0x0Fu) * 4u;
+    return header <= datagram.size() && internet_checksum(datagram.subspan(header)) == 0;
+}
+
+// Whether the filter's verdict on a datagram agrees with what the command
+// takes: exactly, where the checksum holds.
+inline bool filter_agrees(bool passes, bool taken, std::span<const std::uint8_t> datagram)
+{
+    return icmp_checksum_holds(datagram) ? passes == taken : passes || !taken;
+}
+
 inline target_address ipv4_source_of(std::span<const std::uint8_t> datagram)
 {
     in_addr_t source = 0;

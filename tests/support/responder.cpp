@@ -4,14 +4,15 @@
 // where the kernel answers no echo request itself.
 //
 // responder [--mode reply|foreign-id|request|unlisted|twice|silent|short|
-//                  altered-data|first-sweep-only|drop-first]
+//                  altered-data|first-sweep-only|drop-first|damaged]
 //           [--header-words N] [--delay MS] [--delay-by-address] [--burst N]
 //           [--chatter ADDRESS] [--chatter-type TYPE] [--chatter-for SECONDS]
 //           [--flood SECONDS]
 //           [--flood-from ADDRESS] [--client ADDRESS] [--log FILE] [--lifetime SECONDS]
 //           [--error own|udp|foreign-id|foreign-token|other-host] [--error-type T[,T...]]
 //
-// altered-data returns the identifier but changes the data; first-sweep-only
+// altered-data returns the identifier but changes the data; damaged sends
+// the reply with its checksum wrong by one bit; first-sweep-only
 // answers only the requests whose data opens as the first request's did,
 // so only one of two sweeps with the same identifier; drop-first answers
 // every request but the first. --chatter sends ICMP of the given type from
@@ -228,6 +229,8 @@ void answer(const settings& s, std::vector<packet>& pending, double arrived, in_
         reply.icmp[8] ^= 0xFF;
     if (reply.icmp.size() >= 4)
         set_checksum(reply.icmp);
+    if (s.mode == "damaged" && reply.icmp.size() >= 4)
+        reply.icmp[3] ^= 0x01;
     const int copies = s.mode == "twice" ? 2 : 1;
     for (int i = 0; i < copies && pending.size() < MAX_PENDING; ++i)
         pending.push_back(reply);

@@ -2,12 +2,13 @@
 // requests as told, and sends ICMPv6 of its own. It runs as root in the
 // responder namespace, where the kernel answers no echo request itself.
 //
-// responder6 [--mode reply|silent|first-sweep-only] [--delay MS]
+// responder6 [--mode reply|silent|first-sweep-only|damaged] [--delay MS]
 //            [--chatter ADDRESS] [--chatter-for SECONDS]
 //            [--client ADDRESS] [--lifetime SECONDS]
 //
 // first-sweep-only answers only the requests whose identifier and first 8
-// bytes of data are those of the first request seen. --chatter sends, from
+// bytes of data are those of the first request seen; damaged answers with
+// a checksum that is wrong by one bit. --chatter sends, from
 // that address to the client, for --chatter-for seconds (2) from the start,
 // every informational message a listed host may send on a link: neighbour
 // solicitations and advertisements, router solicitations, multicast
@@ -93,6 +94,7 @@ struct packet {
     in6_addr source;
     in6_addr destination;
     std::vector<std::uint8_t> icmp;
+    bool damaged = false;
 };
 
 // The ICMPv6 checksum covers a pseudo-header of both addresses, the length
@@ -115,6 +117,8 @@ void set_checksum(const in6_addr& source, const in6_addr& destination,
 void send_packet(int raw, packet p)
 {
     set_checksum(p.source, p.destination, p.icmp);
+    if (p.damaged)
+        p.icmp[3] ^= 0x01;
     std::array<std::uint8_t, 1280> bytes{};
     bytes[0] = 0x60;
     const auto length = htons(static_cast<std::uint16_t>(p.icmp.size()));
@@ -166,7 +170,7 @@ void receive(int listener, const settings& s, std::vector<packet>& pending)
     if (s.mode == "silent" || (s.mode == "first-sweep-only" && !of_first_sweep(icmp)))
         return;
     icmp[0] = ICMP6_ECHO_REPLY;
-    pending.push_back({arrived + s.delay, target, from.sin6_addr, std::move(icmp)});
+    pending.push_back({arrived + s.delay, target, from.sin6_addr, std::move(icmp), s.mode == "damaged"});
 }
 
 void send_due(int raw, std::vector<packet>& pending)

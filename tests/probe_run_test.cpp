@@ -582,6 +582,42 @@ TEST(ProbeRun, StopAcrossTheDeadline)
     }
 }
 
+std::string file_text(const std::string& path)
+{
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+// The stamping check's datagram to itself is not there at the first look,
+// as when the kernel hands its delivery to its soft-interrupt thread (here
+// strace answers that receive with EAGAIN in the kernel's place): the check
+// looks again, and takes it.
+TEST(ProbeRun, StampingCheckWaitsForItsDatagram)
+{
+#ifndef STRACE_PATH
+    GTEST_SKIP() << "strace was not found when the build was configured";
+#else
+#ifndef ECHOSWEEP_LINUX_PIECES
+    GTEST_SKIP() << "only the Linux pieces check that arrivals are stamped";
+#endif
+    if (!command_is_of_this_machine())
+        GTEST_SKIP() << "strace's receive calls are another architecture's";
+    const std::string log = "/tmp/esw-stamp-check-" + std::to_string(getpid()) + ".log";
+    spawn_options options = command_in(test_namespace('c'));
+    options.program = STRACE_PATH;
+    options.arguments = {"strace", "-f", "-qq", "-o", log, "-e", "trace=recvmsg",
+                         "-e", "inject=recvmsg:error=EAGAIN:when=1", command_path()};
+    const sweep result = run_sweep({"198.18.1.1"}, options);
+    const std::string trace = file_text(log);
+    unlink(log.c_str());
+    EXPECT_EQ(result.order, std::vector<std::string>{"198.18.1.1"});
+    const std::size_t refused = trace.find("(INJECTED)");
+    ASSERT_NE(refused, std::string::npos) << trace;
+    EXPECT_NE(trace.find("TIMESTAMPNS", refused), std::string::npos)
+        << "no receive of the datagram after the first look:\n" << trace;
+#endif
+}
+
 // The numbers are the command's own: a 32-bit command on this 64-bit
 // machine is an i386 one.
 bool inside_wait(pid_t pid)

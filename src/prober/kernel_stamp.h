@@ -21,9 +21,10 @@ bool enable_kernel_stamps(int socket);
 // arrive rather than as they are read; true once it does. Linux turns
 // stamping on for the whole host in a kernel worker on the processor that
 // asked, which need not have run before the first replies come. Other
-// systems stamp on arrival from the start. False where the check could not
-// be made, or stamping did not come on in time: the run goes on as it
-// would without the wait.
+// systems stamp on arrival from the start. The check's datagram to itself
+// is waited for too, within the same 10 ms, where its delivery is late.
+// False where the check could not be made, or stamping did not come on in
+// time: the run goes on as it would without the wait.
 bool await_arrival_stamps();
 
 // The arrival stamp among the control messages of one receive, if any.

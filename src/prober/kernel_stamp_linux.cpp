@@ -56,16 +56,18 @@ std::optional<timespec> transmit_stamp(const msghdr& message)
 
 namespace {
 
+// Looks for the datagram every millisecond, 10 times at most.
 constexpr int STAMP_CHECKS = 10;
 constexpr timespec BETWEEN_CHECKS{0, 1'000'000};
 
-// Sends one datagram to the socket's own address over loopback and tells
-// whether its stamp is earlier than a clock read before it was received.
-// None when the datagram could not be sent or received at all.
-std::optional<bool> check_once(int socket, const sockaddr_in& self)
+enum class look { stamped_on_arrival, stamped_when_read, not_there_yet, failed };
+
+// Reads the datagram to itself back, if it has come, and tells whether its
+// stamp is earlier than a clock read just before the receive. Under load
+// the kernel hands a loopback delivery to its soft-interrupt thread, so
+// the datagram may not be there yet at the first look.
+look read_back(int socket)
 {
-    if (sendto(socket, "", 0, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self) < 0)
-        return std::nullopt;
     timespec before{};
     clock_gettime(CLOCK_REALTIME, &before);
     alignas(cmsghdr) std::array<char, STAMP_CONTROL_SIZE> control;
@@ -77,9 +79,30 @@ std::optional<bool> check_once(int socket, const sockaddr_in& self)
     message.msg_control = control.data();
     message.msg_controllen = control.size();
     if (recvmsg(socket, &message, MSG_DONTWAIT) < 0)
-        return std::nullopt;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? look::not_there_yet : look::failed;
     const std::optional<timespec> stamp = receive_stamp(message);
-    return stamp && stamped_on_arrival(*stamp, before);
+    return stamp && stamped_on_arrival(*stamp, before) ? look::stamped_on_arrival
+                                                       : look::stamped_when_read;
+}
+
+// Sends datagrams to the socket's own address over loopback, one at a
+// time, until one comes stamped on arrival or the checks run out.
+bool stamps_come_on(int socket, const sockaddr_in& self)
+{
+    bool waiting_for_one = false;
+    for (int check = 0; check < STAMP_CHECKS; ++check) {
+        if (!waiting_for_one &&
+            sendto(socket, "", 0, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self) < 0)
+            return false;
+        const look seen = read_back(socket);
+        if (seen == look::stamped_on_arrival)
+            return true;
+        if (seen == look::failed)
+            return false;
+        waiting_for_one = seen == look::not_there_yet;
+        nanosleep(&BETWEEN_CHECKS, nullptr);
+    }
+    return false;
 }
 
 } // namespace
@@ -94,19 +117,11 @@ bool await_arrival_stamps()
     self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof self;
     const int on = 1;
-    bool stamped = false;
-    if (setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&
+    const bool stamped =
+        setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&
         bind(socket, reinterpret_cast<const sockaddr*>(&self), sizeof self) == 0 &&
-        getsockname(socket, reinterpret_cast<sockaddr*>(&self), &length) == 0) {
-        for (int check = 0; check < STAMP_CHECKS; ++check) {
-            const std::optional<bool> on_arrival = check_once(socket, self);
-            if (!on_arrival || *on_arrival) {
-                stamped = on_arrival.value_or(false);
-                break;
-            }
-            nanosleep(&BETWEEN_CHECKS, nullptr);
-        }
-    }
+        getsockname(socket, reinterpret_cast<sockaddr*>(&self), &length) == 0 &&
+        stamps_come_on(socket, self);
     close(socket);
     return stamped;
 }

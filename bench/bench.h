@@ -119,3 +119,4 @@ void parallel_sweeps(int runs);
 void cost(int runs);
 void ipv6_accuracy(int runs);
 void lan_absent_neighbours(int runs);
+void cold_stamps(int runs);

@@ -180,7 +180,12 @@ void add_rows(const std::string& name, const state_figures& f)
 {
     const std::string reference = "ring, " + std::to_string(f.in_state) + " of " +
                                   std::to_string(f.runs) + " runs";
-    add_error_rows(name, f.errors);
+    if (f.in_state == 0) {
+        // Something else on the host held the state off the whole wait.
+        add_row(name + ": runs that began so", "count", summarize({0.0}), reference, "", -1);
+        return;
+    }
+    add_error_rows(name, f.errors, reference + " per target");
     add_row("rtt error, " + name + ": reply #1", "us", summarize(f.first), reference, "", -1);
     add_row("rtt error, " + name + ": replies #2-#7", "us", summarize(f.second_to_seventh),
             reference, "", -1);

@@ -102,7 +102,8 @@ void add_row(const std::string& figure, const std::string& unit, const summary& 
              const std::string& reference, const std::string& target, int verdict);
 // The two rows of round-trip error against the wire for one case: the
 // signed error's median and the absolute error's p99, each with its target.
-void add_error_rows(const std::string& name, const std::vector<double>& errors);
+void add_error_rows(const std::string& name, const std::vector<double>& errors,
+                    const std::string& reference = "capture per target");
 void print_table();
 bool open_records();
 void close_records();
@@ -119,3 +120,4 @@ void parallel_sweeps(int runs);
 void cost(int runs);
 void ipv6_accuracy(int runs);
 void lan_absent_neighbours(int runs);
+void cold_stamps(int runs);

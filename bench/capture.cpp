@@ -27,18 +27,13 @@
 #include <map>
 #include <vector>
 
+#include "frame.h"
+
 namespace {
 
 volatile std::sig_atomic_t stop = 0;
 
-struct record {
-    std::int64_t nanoseconds;
-    bool outgoing;
-    int family;
-    std::uint8_t source[16], destination[16];
-    std::uint8_t type;
-    std::uint16_t identifier;
-};
+using record = frame_record;
 
 double now()
 {
@@ -73,41 +68,6 @@ void sample_drops(std::map<unsigned long, unsigned long>& drops)
         deepest_queue = std::max(deepest_queue, queued);
     }
     std::fclose(raw);
-}
-
-bool parse_ipv4(const unsigned char* frame, ssize_t length, record& r)
-{
-    if (length < 20 || (frame[0] >> 4) != 4 || frame[9] != IPPROTO_ICMP)
-        return false;
-    const std::size_t header = (frame[0] & 0x0F) * 4u;
-    if (static_cast<std::size_t>(length) < header + 8)
-        return false;
-    r.family = AF_INET;
-    std::memcpy(r.source, frame + 12, 4);
-    std::memcpy(r.destination, frame + 16, 4);
-    r.type = frame[header];
-    std::memcpy(&r.identifier, frame + header + 4, 2);
-    return true;
-}
-
-// ICMPv6 right after the fixed header, as every echo is sent.
-bool parse_ipv6(const unsigned char* frame, ssize_t length, record& r)
-{
-    if (length < 40 + 8 || (frame[0] >> 4) != 6 || frame[6] != IPPROTO_ICMPV6)
-        return false;
-    r.family = AF_INET6;
-    std::memcpy(r.source, frame + 8, 16);
-    std::memcpy(r.destination, frame + 24, 16);
-    r.type = frame[40];
-    std::memcpy(&r.identifier, frame + 40 + 4, 2);
-    return true;
-}
-
-bool parse(std::uint16_t protocol, const unsigned char* frame, ssize_t length, record& r)
-{
-    if (protocol == htons(ETH_P_IP))
-        return parse_ipv4(frame, length, r);
-    return protocol == htons(ETH_P_IPV6) && parse_ipv6(frame, length, r);
 }
 
 } // namespace
@@ -163,7 +123,7 @@ int main(int argc, char** argv)
         message.msg_controllen = sizeof control;
         const ssize_t got = recvmsg(sock, &message, MSG_DONTWAIT);
         record r{};
-        if (got <= 0 || !parse(from.sll_protocol, frame, got, r))
+        if (got <= 0 || !parse_frame(from.sll_protocol, frame, static_cast<std::size_t>(got), r))
             continue;
         for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMPNS) {

@@ -6,7 +6,7 @@
 // sweep_bench OUTPUT_DIRECTORY [RUNS [CASES]]
 //
 // CASES is a comma-separated choice of near, far, burst, deadline, busy,
-// parallel, cost, lan (all by default).
+// parallel, cost, lan, cold (all by default).
 //
 // Needs the test network up (its name in the file TESTNET_NAME_FILE); the
 // script bench/run builds, brings the network up and down, and calls this.
@@ -56,6 +56,8 @@ int main(int argc, char** argv)
         cost(runs);
     if (chosen("lan"))
         lan_absent_neighbours(std::max(1, runs / 4));
+    if (chosen("cold"))
+        cold_stamps(runs);
 
     print_table();
     close_records();

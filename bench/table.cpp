@@ -50,13 +50,13 @@ void add_row(const std::string& figure, const std::string& unit, const summary& 
     table.push_back({figure, unit, value, reference, target, verdict});
 }
 
-void add_error_rows(const std::string& name, const std::vector<double>& errors)
+void add_error_rows(const std::string& name, const std::vector<double>& errors,
+                    const std::string& reference)
 {
     const summary err = summarize(errors), abs_err = summarize(absolute(errors));
-    add_row("rtt error, " + name + ": printed - wire", "us", err, "capture per target",
-            "|median| <= 5", std::fabs(err.median) <= 5);
-    add_row("rtt |error|, " + name, "us", abs_err, "capture per target", "p99 <= 20",
-            abs_err.p99 <= 20);
+    add_row("rtt error, " + name + ": printed - wire", "us", err, reference, "|median| <= 5",
+            std::fabs(err.median) <= 5);
+    add_row("rtt |error|, " + name, "us", abs_err, reference, "p99 <= 20", abs_err.p99 <= 20);
 }
 
 void print_table()

@@ -607,6 +607,8 @@ TEST(ProbeRun, StampingCheckWaitsForItsDatagram)
     options.program = STRACE_PATH;
     options.arguments = {"strace", "-f", "-qq", "-o", log, "-e", "trace=recvmsg",
                          "-e", "inject=recvmsg:error=EAGAIN:when=1", command_path()};
+    // LeakSanitizer cannot run under ptrace.
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     const sweep result = run_sweep({"198.18.1.1"}, options);
     const std::string trace = file_text(log);
     unlink(log.c_str());

@@ -89,7 +89,6 @@ std::vector<call_case> call_cases()
         {"writev a file", c::writev, {7, 0, 2}, false},
         {"lseek standard input", c::lseek, {0, static_cast<std::uint64_t>(-637), 1}, true},
         {"lseek another descriptor", c::lseek, {3, 0, 0}, false},
-        {"ppoll", c::ppoll, {0, 1, 0}, true},
         {"poll", c::poll, {0, 1, 0}, true},
         {"_llseek standard input", c::llseek, {0, 0, 0, 0, 1}, true},
         {"_llseek another descriptor", c::llseek, {3, 0, 0, 0, 0}, false},
@@ -189,6 +188,49 @@ TEST(SystemCallFilter, EachArchitectureHasTheCallsItsCLibraryMakes)
     EXPECT_EQ(number(I386, c::socketcall), 102);
     EXPECT_EQ(number(AARCH64, c::socketcall), NO_SUCH_CALL);
     EXPECT_EQ(S390X.order, byte_order::big);
+}
+
+// Each 32-bit architecture has a 64-bit time form of every call that takes
+// a time, and the command, built with a 64-bit time_t, makes those. An old
+// form stays only where a C library falls back to it on a kernel before
+// 5.1, which can still be confined: clock_gettime, recvmmsg, and glibc's
+// recvmmsg through socketcall on i386. Nothing makes the old ppoll where
+// there is poll.
+TEST(SystemCallFilter, KeepsAnOldTimeCallOnlyWhereACLibraryFallsBackToIt)
+{
+    using c = system_call;
+    struct time_case {
+        std::string name;
+        system_call call;
+        std::array<std::uint64_t, 6> arguments;
+        bool allowed_with_time64_calls, allowed_without;
+    };
+    const std::uint64_t own = SOCKETS[0];
+    const time_case cases[] = {
+        {"ppoll", c::ppoll, {0, 1, 0}, false, true},
+        {"clock_gettime", c::clock_gettime, {0, 0}, true, true},
+        {"recvmmsg the socket", c::recvmmsg, {own, 0, 64, 0x40}, true, true},
+        {"recvmmsg another socket", c::recvmmsg, {3, 0, 64, 0x40}, false, false},
+        {"socketcall recvmmsg", c::socketcall, {SYS_RECVMMSG, 0}, true, false},
+        {"socketcall recvmsg", c::socketcall, {SYS_RECVMSG, 0}, false, false},
+    };
+    std::size_t with_time64_calls = 0;
+    for (const architecture* arch : ARCHITECTURES) {
+        const system_call_filter filter = build_system_call_filter(*arch, SOCKETS);
+        const bool time64 = number(*arch, c::clock_gettime64) != NO_SUCH_CALL;
+        with_time64_calls += time64 ? 1 : 0;
+        for (const auto& t : cases) {
+            const std::int64_t nr = number(*arch, t.call);
+            if (nr == NO_SUCH_CALL)
+                continue;
+            const bool allowed = time64 ? t.allowed_with_time64_calls : t.allowed_without;
+            EXPECT_EQ(verdict(filter, record(*arch, nr, t.arguments)),
+                      allowed ? SECCOMP_ALLOW : SECCOMP_KILL_PROCESS)
+                << arch->name << ": " << t.name;
+        }
+    }
+    // i386, arm and mipsel.
+    EXPECT_EQ(with_time64_calls, 3u);
 }
 
 // Every number near the architecture's calls that is not one of them is

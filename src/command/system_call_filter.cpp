@@ -110,7 +110,19 @@ system_call_filter build_system_call_filter(const architecture& arch, std::span<
     constexpr std::uint32_t attach_filter[] = {SO_ATTACH_FILTER};
     constexpr std::uint32_t interface_requests[] = {SIOCGIFINDEX, SIOCGIFNAME};
     constexpr std::uint32_t socket_calls[] = {SYS_RECV, SYS_SETSOCKOPT, SYS_SENDMMSG};
+    constexpr std::uint32_t socket_calls_and_old_recvmmsg[] = {SYS_RECV, SYS_SETSOCKOPT,
+                                                               SYS_SENDMMSG, SYS_RECVMMSG};
     using call = system_call;
+    // A 32-bit architecture has a 64-bit time form of each call that takes
+    // a time (Linux 5.1), and the command, built with a 64-bit time_t,
+    // makes those. Of the old forms only those are kept that a C library
+    // falls back to on an older kernel, one that can still be confined
+    // (4.14 on).
+    const bool has_time64_calls =
+        arch.numbers[static_cast<std::size_t>(call::clock_gettime64)] != NO_SUCH_CALL;
+    const std::span<const std::uint32_t> through_socketcall =
+        has_time64_calls ? std::span<const std::uint32_t>(socket_calls_and_old_recvmmsg)
+                         : std::span<const std::uint32_t>(socket_calls);
     add_call(filter, arch, call::read, {{0, standard_input}});
     add_call(filter, arch, call::readv, {{0, standard_input}});
     add_call(filter, arch, call::write, {{0, standard_output}});
@@ -119,13 +131,17 @@ system_call_filter build_system_call_filter(const architecture& arch, std::span<
     add_call(filter, arch, call::lseek, {{0, standard_input}});
     add_call(filter, arch, call::llseek, {{0, standard_input}});
     add_call(filter, arch, call::poll);
-    add_call(filter, arch, call::ppoll);
+    // poll is ppoll where there is no poll (aarch64). Every 32-bit
+    // architecture has poll, and nothing makes its old ppoll.
+    if (!has_time64_calls)
+        add_call(filter, arch, call::ppoll);
     // What was queued before the list was known is read with recv, which
     // is a call of its own on some architectures.
     add_call(filter, arch, call::recv, {{0, own}});
     add_call(filter, arch, call::recvfrom, {{0, own}});
-    // A 32-bit system takes its 64-bit time calls first and falls back to
-    // the old ones on a kernel before 5.1.
+    // A 32-bit system takes its 64-bit time calls first, and on a kernel
+    // before 5.1, which has none, falls back to the old ones: musl to
+    // recvmmsg, glibc on i386 to recvmmsg through socketcall (below).
     add_call(filter, arch, call::recvmmsg_time64, {{0, own}});
     add_call(filter, arch, call::recvmmsg, {{0, own}});
     add_call(filter, arch, call::sendmmsg, {{0, own}});
@@ -137,10 +153,13 @@ system_call_filter build_system_call_filter(const architecture& arch, std::span<
     // Where the C library reaches the socket calls through socketcall (glibc
     // on i386 and s390x), their arguments lie in memory the filter cannot
     // read: only which call it is can be checked, and the sockets are not.
-    add_call(filter, arch, call::socketcall, {{0, socket_calls}});
+    // On a 32-bit one, glibc's old recvmmsg goes there too.
+    add_call(filter, arch, call::socketcall, {{0, through_socketcall}});
     // The zone of a link-local address names an interface.
     add_call(filter, arch, call::ioctl, {{0, own}, {1, interface_requests}});
-    // The vDSO falls back to the real call on some clock sources.
+    // The vDSO falls back to the real call on some clock sources. On a
+    // kernel before 5.1, or one whose vDSO has no 64-bit entry, a 32-bit
+    // system reads the clocks by the old clock_gettime.
     add_call(filter, arch, call::clock_gettime64);
     add_call(filter, arch, call::clock_gettime);
     // A wait cut short by a stop, a freeze or a signal goes on through

@@ -4,6 +4,7 @@
 
 #include <linux/errqueue.h>
 #include <linux/net_tstamp.h>
+#include <linux/time_types.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -25,20 +26,46 @@ bool enable_kernel_stamps(int socket)
     return arrivals;
 }
 
+namespace {
+
+// With a 64-bit time_t, SO_TIMESTAMPNS and SO_TIMESTAMPING are the options
+// whose stamps run past 2038: on a 32-bit system the headers then name the
+// kernel's _NEW ones (Linux 5.1), whose records are __kernel_timespec and
+// scm_timestamping64, two 64-bit integers a stamp in the machine's own byte
+// order; a 64-bit system's own options write that same layout. The records
+// are read as the kernel's types, so no C library's padding of its timespec
+// comes into it. A 32-bit time_t would ask for the old 32-bit stamps, which
+// wrap in January 2038.
+static_assert(sizeof(time_t) == 8, "a 32-bit time_t ends in 2038: build with _TIME_BITS=64");
+static_assert(sizeof(__kernel_timespec) == 16 && sizeof(scm_timestamping64) == 48);
+
+timespec timespec_of(const __kernel_timespec& stamp)
+{
+    timespec time{};
+    time.tv_sec = static_cast<time_t>(stamp.tv_sec);
+    time.tv_nsec = static_cast<long>(stamp.tv_nsec);
+    return time;
+}
+
+} // namespace
+
 std::optional<timespec> receive_stamp(const msghdr& message)
 {
-    return control_record<timespec>(message, SOL_SOCKET, SCM_TIMESTAMPNS);
+    const auto stamp = control_record<__kernel_timespec>(message, SOL_SOCKET, SCM_TIMESTAMPNS);
+    if (!stamp)
+        return std::nullopt;
+    return timespec_of(*stamp);
 }
 
 namespace {
 
-// A software stamp comes first in the three of scm_timestamping.
+// A software stamp comes first in the three of the record.
 std::optional<timespec> software_stamp(const msghdr& message)
 {
-    const auto stamps = control_record<scm_timestamping>(message, SOL_SOCKET, SCM_TIMESTAMPING);
+    const auto stamps = control_record<scm_timestamping64>(message, SOL_SOCKET, SCM_TIMESTAMPING);
     if (!stamps || (stamps->ts[0].tv_sec == 0 && stamps->ts[0].tv_nsec == 0))
         return std::nullopt;
-    return stamps->ts[0];
+    return timespec_of(stamps->ts[0]);
 }
 
 } // namespace

@@ -2,17 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "command/confinement.h"
 #include "command/output_stream.h"
 #include "command/privilege.h"
 #include "command/raw_socket.h"
+#include "command/standard_streams.h"
 #include "command/target_list.h"
 #include "prober/datagram_io.h"
 #include "prober/echo_request.h"
@@ -21,6 +16,7 @@
 #include "prober/kernel_stamp.h"
 #include "prober/reply_filter.h"
 #include "prober/run_token.h"
+#include "prober/socket_calls.h"
 #include "prober/socket_filter.h"
 
 namespace {
@@ -29,32 +25,15 @@ constexpr const char* FALLBACK_PROGRAM_NAME = "echosweep";
 
 int report_failure(const char* call, int error)
 {
-    std::fprintf(stderr, "%s: %s\n", call, std::strerror(error));
+    std::fprintf(stderr, "%s: %s\n", call, error_text(error));
     return 1;
-}
-
-// A descriptor among 0, 1 and 2 that the caller left closed would be taken
-// by the socket, and the command would read its targets from the network or
-// write its results into the socket. Each closed one gets /dev/null instead.
-// Returns false when that fails; sets output_closed when it was standard
-// output, whose results are then lost.
-bool fill_standard_descriptors(bool& output_closed)
-{
-    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
-        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        if (open("/dev/null", O_RDWR) != descriptor)
-            return false;
-        if (descriptor == STDOUT_FILENO)
-            output_closed = true;
-    }
-    return true;
 }
 
 int report_open_failure(const char* program_name, int error)
 {
-    // Linux refuses an unprivileged raw socket with EPERM, the BSDs with
-    // EACCES; either way the install is what is missing.
+    // Linux refuses an unprivileged raw socket with EPERM, the BSDs and an
+    // unelevated Windows process with EACCES; either way the install is
+    // what is missing.
     if (error != EPERM && error != EACCES)
         return report_failure("socket", error);
     // Linux hands an empty argument vector over as one empty name.
@@ -68,8 +47,8 @@ int report_open_failure(const char* program_name, int error)
 // keeps what can never be an answer out of its queue (without a filter the
 // command still works, only with a fuller queue), and stamps arrivals and
 // departures, so that round trips run from when the kernel let a request
-// out to when it took the reply in. Returns the call that failed.
-const char* set_up_socket(int socket, const probe_family& family, const run_identity& identity)
+// out to when it took the reply in. Returns the call that failed, if any.
+privilege_drop set_up_socket(int socket, const probe_family& family, const run_identity& identity)
 {
     family.pass_answer_types(socket);
     attach_socket_filter(socket, family.any_source_filter(identity));
@@ -79,9 +58,9 @@ const char* set_up_socket(int socket, const probe_family& family, const run_iden
     target_address unspecified{};
     unspecified.family = static_cast<sa_family_t>(family.domain);
     const socklen_t length = family.socket_address(unspecified, any);
-    if (bind(socket, reinterpret_cast<const sockaddr*>(&any), length) < 0)
-        return "bind";
-    return nullptr;
+    if (const int error = bind_socket(socket, any, length))
+        return {"bind", error};
+    return {nullptr, 0};
 }
 
 bool holds_ipv6(const target_list& targets)
@@ -97,30 +76,33 @@ bool holds_ipv6(const target_list& targets)
 int run_command(const char* program_name)
 {
     bool output_closed = false;
-    if (!fill_standard_descriptors(output_closed))
-        return report_failure("open: /dev/null", errno);
+    if (const int error = prepare_standard_streams(output_closed))
+        return report_failure("open: /dev/null", error);
 
-    raw_socket socket(::socket(IPV4_FAMILY.domain, SOCK_RAW, IPV4_FAMILY.protocol));
-    const int open_error = errno;
+    const opened_socket opened = open_raw_socket(IPV4_FAMILY.domain, IPV4_FAMILY.protocol);
+    raw_socket socket(opened.descriptor);
     // Without its own socket the IPv6 targets go unprobed, and the IPv4 run
     // is the same as ever.
-    raw_socket socket6(::socket(IPV6_FAMILY.domain, SOCK_RAW, IPV6_FAMILY.protocol));
-    privilege_drop ipv6_failure{socket6.is_open() ? nullptr : "socket", errno};
+    const opened_socket opened6 = open_raw_socket(IPV6_FAMILY.domain, IPV6_FAMILY.protocol);
+    raw_socket socket6(opened6.descriptor);
+    privilege_drop ipv6_failure{socket6.is_open() ? nullptr : "socket", opened6.error};
 
     // Privilege goes before anything else is looked at, whatever the open gave.
     const privilege_drop drop = give_up_privilege();
     if (drop.failed_call != nullptr)
         return report_failure(drop.failed_call, drop.error);
     if (!socket.is_open())
-        return report_open_failure(program_name, open_error);
+        return report_open_failure(program_name, opened.error);
     // Tells this run's replies from those of another with the same
     // identifier, as in a twin container whose process is also number 1.
     const run_identity identity{echo_identifier(), read_run_token()};
-    if (const char* failed = set_up_socket(socket.descriptor, IPV4_FAMILY, identity))
-        return report_failure(failed, errno);
+    const privilege_drop set_up = set_up_socket(socket.descriptor, IPV4_FAMILY, identity);
+    if (set_up.failed_call != nullptr)
+        return report_failure(set_up.failed_call, set_up.error);
     if (socket6.is_open()) {
-        if (const char* failed = set_up_socket(socket6.descriptor, IPV6_FAMILY, identity)) {
-            ipv6_failure = {failed, errno};
+        const privilege_drop set_up6 = set_up_socket(socket6.descriptor, IPV6_FAMILY, identity);
+        if (set_up6.failed_call != nullptr) {
+            ipv6_failure = set_up6;
             socket6.close_now();
         }
     }
@@ -148,7 +130,7 @@ int run_command(const char* program_name)
         read_target_list(stdin, output, stderr, zone_lookup{socket.descriptor});
     if (ipv6_failure.failed_call != nullptr && holds_ipv6(targets))
         std::fprintf(stderr, "IPv6 addresses not probed: %s: %s\n", ipv6_failure.failed_call,
-                     std::strerror(ipv6_failure.error));
+                     error_text(ipv6_failure.error));
     // A socket with nothing to send is not waited on.
     if (!holds_ipv6(targets))
         socket6.close_now();

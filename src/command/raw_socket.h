@@ -1,6 +1,6 @@
 #pragma once
 
-#include <unistd.h>
+#include "prober/socket_calls.h"
 
 // Owns the raw socket's descriptor and closes it on every path out.
 struct raw_socket {
@@ -15,7 +15,7 @@ struct raw_socket {
     void close_now()
     {
         if (descriptor >= 0)
-            ::close(descriptor);
+            close_socket(descriptor);
         descriptor = -1;
     }
 };

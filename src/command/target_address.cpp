@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <arpa/inet.h>
-
 bool is_from_entry(const target_address& entry, const target_address& source)
 {
     return is_same_address(entry, source) &&

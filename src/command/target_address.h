@@ -3,8 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include <net/if.h>
-#include <netinet/in.h>
+#include "system_socket.h"
 
 // One address of the list, of either family. The zone of a link-local IPv6
 // address is the interface it lies on, by index and by name; every other

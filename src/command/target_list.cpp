@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include <arpa/inet.h>
-#include <poll.h>
+#include "command/standard_streams.h"
+#include "system_stream.h"
 
 namespace {
 
@@ -16,16 +16,15 @@ bool wait_for_more(std::FILE* input)
     if (!std::ferror(input) || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
         return false;
     std::clearerr(input);
-    pollfd readable{fileno(input), POLLIN, 0};
-    return poll(&readable, 1, -1) >= 0 || errno == EINTR;
+    return wait_for_input(input);
 }
 
 // One thread reads the stream, so it needs no lock for each character.
 int next_character(std::FILE* input)
 {
-    int c = getc_unlocked(input);
+    int c = read_character_unlocked(input);
     while (c == EOF && wait_for_more(input))
-        c = getc_unlocked(input);
+        c = read_character_unlocked(input);
     return c;
 }
 

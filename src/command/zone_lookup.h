@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include <net/if.h>
+#include "system_socket.h"
 
 // How the zones of link-local addresses are read and written: the kernel
 // is asked about the one interface a zone names, through a socket the

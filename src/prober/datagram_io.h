@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "system_socket.h"
 
 #include "prober/echo_request.h"
 #include "prober/kernel_stamp.h"

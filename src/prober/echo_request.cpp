@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <unistd.h>
-
 std::uint16_t internet_checksum(std::span<const std::uint8_t> bytes)
 {
     // Wide and unsigned, so that no length can overflow the sum.
@@ -24,11 +22,6 @@ std::uint16_t internet_checksum(std::span<const std::uint8_t> bytes)
     while (sum >> 16 != 0)
         sum = (sum >> 16) + (sum & 0xFFFF);
     return static_cast<std::uint16_t>(~sum);
-}
-
-std::uint16_t echo_identifier()
-{
-    return static_cast<std::uint16_t>(getpid());
 }
 
 namespace {

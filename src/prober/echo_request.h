@@ -33,7 +33,8 @@ struct run_identity {
 // stored with a native store, the result is right on the wire either way.
 std::uint16_t internet_checksum(std::span<const std::uint8_t> bytes);
 
-// The identifier of this process's requests: the low 16 bits of its pid.
+// The identifier of this process's requests: the low 16 bits of its pid,
+// or, where process ids repeat between runs (Windows under Wine), random.
 std::uint16_t echo_identifier();
 
 // Fills the whole request: type 8, code 0, the identifier in host order,

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <optional>
 
-#include <sys/socket.h>
-#include <time.h>
+#include <ctime>
+
+#include "system_socket.h"
 
 // Room for the control messages of one receive: the arrival stamp, and on
 // Linux the transmit stamp's record or a second form of the stamp.

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include "prober/socket_address.h"
 #include "prober/socket_filter.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include <sys/socket.h>
+#include "system_socket.h"
 
 #include "command/target_address.h"
 #include "command/target_list.h"

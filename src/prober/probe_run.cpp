@@ -5,11 +5,6 @@
 #include <cstdint>
 #include <optional>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
-
 #include "prober/datagram_io.h"
 #include "prober/deadline.h"
 #include "prober/echo_request.h"
@@ -18,12 +13,12 @@
 #include "prober/reply.h"
 #include "prober/reply_filter.h"
 #include "prober/round_trip.h"
+#include "prober/socket_calls.h"
 #include "prober/socket_filter.h"
+#include "prober/system_clock.h"
 
 namespace {
 
-// Far more than a receive queue of the default size holds.
-constexpr std::size_t MAX_DISCARDED = 4096;
 // The pause before a send that the system refused for want of room goes
 // again: held requests leave its queue as address resolution ends.
 constexpr int RETRY_MILLISECONDS = 1;
@@ -65,18 +60,11 @@ struct probe_state {
     std::array<timespec, MAX_TARGETS> send_time_table;
 };
 
-timespec read_clock(clockid_t clock)
-{
-    timespec time{};
-    clock_gettime(clock, &time);
-    return time;
-}
-
 // A clock that never steps, so no change of the system time shows up in a
 // round trip.
 timespec now()
 {
-    return read_clock(CLOCK_MONOTONIC);
+    return monotonic_now();
 }
 
 // The two clocks read together, to carry kernel stamps over to the run's.
@@ -99,7 +87,7 @@ clock_pair read_clocks()
     std::int64_t closest_gap = INT64_MAX;
     for (int i = 0; i < CLOCK_PAIR_TRIES && closest_gap > CLOSE_ENOUGH_NANOSECONDS; ++i) {
         const std::int64_t before = nanoseconds_of(now());
-        const timespec time_of_day = read_clock(CLOCK_REALTIME);
+        const timespec time_of_day = time_of_day_now();
         const std::int64_t gap = nanoseconds_of(now()) - before;
         if (gap < closest_gap) {
             closest_gap = gap;
@@ -115,16 +103,6 @@ std::optional<timespec> on_run_clock(const probe_state& state, const std::option
     return stamp_on_monotonic_clock(stamp, clocks.time_of_day, clocks.monotonic, state.started);
 }
 
-// Whatever is queued before the first request goes out cannot answer it.
-// Bounded, so that a host that keeps sending cannot hold the run here.
-void discard_queued(int socket)
-{
-    std::array<std::uint8_t, RECEIVE_BUFFER_SIZE> datagram;
-    for (std::size_t i = 0; i < MAX_DISCARDED; ++i)
-        if (recv(socket, datagram.data(), datagram.size(), MSG_DONTWAIT) < 0)
-            return;
-}
-
 // Once the list is known the kernel queues only what the run would take as
 // an answer, where it has a filter; and on every system nothing that came
 // before is kept.
@@ -136,6 +114,8 @@ void narrow_to_list(const probe_sockets& sockets, const target_list& targets,
             continue;
         attach_socket_filter(sockets[slot],
                              PROBE_FAMILIES[slot]->listed_source_filter(targets, identity));
+        // Whatever is queued before the first request goes out cannot
+        // answer it.
         discard_queued(sockets[slot]);
     }
 }
@@ -287,14 +267,14 @@ void receive_batch(probe_state& state, std::size_t slot)
         write_flushed(state.output, std::string_view(lines.data(), used));
 }
 
-// What poll reports decides what is read. Transmit stamps come first, so
-// that a reply is never timed before the stamp of its request has been
-// taken. A pending socket error also shows as POLLERR, with an empty error
-// queue; a receive clears it.
-void take_what_waits(probe_state& state, std::size_t slot, short events)
+// What the wait reports decides what is read. Transmit stamps come first,
+// so that a reply is never timed before the stamp of its request has been
+// taken. A pending socket error also shows as an error, with an empty
+// error queue; a receive clears it.
+void take_what_waits(probe_state& state, std::size_t slot, const socket_events& events)
 {
-    const bool stamps = (events & POLLERR) && take_transmit_stamps(state, slot) > 0;
-    if ((events & POLLIN) || ((events & POLLERR) && !stamps))
+    const bool stamps = events.failed && take_transmit_stamps(state, slot) > 0;
+    if (events.readable || (events.failed && !stamps))
         receive_batch(state, slot);
 }
 
@@ -318,17 +298,16 @@ int wait_milliseconds(const probe_state& state, int left)
 // has; false when nothing had.
 bool take_arrivals(probe_state& state, int milliseconds)
 {
-    std::array<pollfd, FAMILY_COUNT> waits;
-    for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
-        waits[slot] = {state.sockets[slot], POLLIN, 0};
-    // Sends are never held for POLLOUT: a raw socket's send does not
-    // block, and the kernel charges a request to an unresolved neighbour
-    // to the socket until it gives up on it, so that POLLOUT would stop the
-    // list part way through a link of absent hosts.
-    if (poll(waits.data(), waits.size(), milliseconds) <= 0)
+    // Sends are never held until the socket can write: a raw socket's
+    // send does not block, and the kernel charges a request to an
+    // unresolved neighbour to the socket until it gives up on it, so that
+    // waiting to write would stop the list part way through a link of
+    // absent hosts.
+    std::array<socket_events, FAMILY_COUNT> events{};
+    if (!wait_for_datagrams(state.sockets, milliseconds, events))
         return false;
     for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
-        take_what_waits(state, slot, waits[slot].revents);
+        take_what_waits(state, slot, events[slot]);
     return true;
 }
 
@@ -345,8 +324,7 @@ void run_probe(const probe_sockets& sockets, target_list& targets, output_stream
     narrow_to_list(sockets, targets, state.identity);
     settle_unprobed(state);
     // Each wait lasts at most until the deadline, so the run ends on time
-    // whatever arrives and with no signal to catch; and poll, unlike a
-    // select set, takes a descriptor of any value, and passes over -1.
+    // whatever arrives and with no signal to catch.
     while (state.settled < targets.count) {
         const int left = milliseconds_left(now(), state.deadline);
         if (left == 0)

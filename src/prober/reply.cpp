@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <arpa/inet.h>
-
 #include "prober/echo_request.h"
 #include "prober/probe_family.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include <netinet/in.h>
+#include "system_socket.h"
 
 #include "command/target_list.h"
 #include "prober/echo_request.h"

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <iterator>
 
-#include <arpa/inet.h>
-
 #include "prober/echo_request.h"
 #include "prober/reply.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <netinet/in.h>
+#include "system_socket.h"
 
 // A zeroed IPv4 socket address with only family and address set; the port
 // stays zero.

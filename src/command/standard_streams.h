@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdio>
+
+// Makes the standard streams ready before the sockets are opened. On POSIX
+// a descriptor among 0, 1 and 2 that the caller left closed would be taken
+// by a socket, and the command would read its targets from the network or
+// write its results into the socket, so each closed one gets /dev/null.
+// Returns 0, or the error of the open that failed; sets output_closed when
+// standard output was closed, whose results are then lost.
+int prepare_standard_streams(bool& output_closed);
+
+// Waits until the input, which a caller may have left non-blocking, has
+// more to read; false where it cannot.
+bool wait_for_input(std::FILE* input);

@@ -7,13 +7,24 @@ include(CheckPIESupported)
 
 # A compiler that only warns of a flag it ignores does not have it.
 set(CMAKE_REQUIRED_FLAGS "-Werror")
-foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+set(ECHOSWEEP_HARDENING_FLAGS -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+# Windows probes every large frame itself (__chkstk), and mingw-w64's g++ 12
+# fails on its own unwind tables with the clash protection's probes.
+if(WIN32)
+  list(REMOVE_ITEM ECHOSWEEP_HARDENING_FLAGS -fstack-clash-protection)
+endif()
+foreach(flag ${ECHOSWEEP_HARDENING_FLAGS})
   string(MAKE_C_IDENTIFIER "ECHOSWEEP_HAS${flag}" supported)
   check_cxx_compiler_flag(${flag} ${supported})
   if(${supported})
     add_compile_options(${flag})
   endif()
 endforeach()
+# mingw-w64's stack protector and fortified functions live in libssp, which
+# the driver links only when the flag is given at the link too.
+if(WIN32 AND ECHOSWEEP_HAS_fstack_protector_strong)
+  add_link_options(-fstack-protector-strong)
+endif()
 
 # Level 3 checks sizes known only at run time; it needs the compiler's
 # __builtin_dynamic_object_size.

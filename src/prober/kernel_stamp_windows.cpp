@@ -1,0 +1,23 @@
+#include "prober/kernel_stamp.h"
+
+// Windows stamps no datagram of a raw socket: each time is read by the
+// command around the call that moved its datagram.
+bool enable_kernel_stamps(int)
+{
+    return false;
+}
+
+bool await_arrival_stamps()
+{
+    return true;
+}
+
+std::optional<timespec> receive_stamp(const msghdr&)
+{
+    return std::nullopt;
+}
+
+std::optional<timespec> transmit_stamp(const msghdr&)
+{
+    return std::nullopt;
+}

@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# The Windows executable under Wine, on a test network of its own: the
+# front end, the list, the probe run, hostile datagrams, two runs side by
+# side each taking only its own answers, the deadline and the messages.
+#   wine_test.sh SOURCE_DIR EXE RESPONDER
+# EXE is the cross-built echosweep.exe, RESPONDER the test host of the
+# normal build (tests/support/responder.cpp).
+#
+# Wine makes its sockets in its wineserver, not in the program's process,
+# so the wineserver is started inside the client namespace, and Wine runs
+# nowhere else: one prefix for the whole run, in the run's own folder, with
+# HOME and TMPDIR there too, WINEDEBUG=-all and no DISPLAY; before the
+# server starts no other may serve that prefix, and it is ended
+# (wineserver -k) when the run ends.
+set -uo pipefail
+source_dir=$(cd "$1" && pwd)
+exe=$(realpath "$2")
+responder=$(realpath "$3")
+source "$(dirname "$0")/support/checks.sh"
+"$source_dir/scripts/prerequisites" wine64 wine iproute2 procps >/dev/null || exit 1
+
+work=$(scratch_folder wine-test)
+net_file=$work/testnet.name
+prefix=$work/prefix
+mkdir -p "$prefix" "$work/home" "$work/tmp"
+cp "$exe" "$work/echosweep.exe"
+responders=()
+
+in_client() { # command...: in the client namespace, in Wine's environment alone
+    ip netns exec "$net-c" env -i PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work/tmp" \
+        WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' \
+        "$@"
+}
+
+finish() {
+    local pid
+    for pid in "${responders[@]}"; do kill "$pid" 2>/dev/null; done
+    [ -n "${net:-}" ] && in_client wineserver -k 2>/dev/null
+    [ -n "${net:-}" ] && in_client wineserver -w 2>/dev/null
+    [ -s "$net_file" ] && "$source_dir/scripts/testnet" down "$net_file" >/dev/null
+    rm -rf "$work"
+}
+trap finish EXIT
+
+"$source_dir/scripts/testnet" up "$net_file" >"$work/testnet.log" 2>&1 || {
+    cat "$work/testnet.log"
+    exit 1
+}
+net=$(cat "$net_file")
+
+# The server's folder is named by the prefix's device and inode, under
+# /tmp or, as Debian builds Wine, the temporary folder of whoever started
+# it; the process serving the prefix has its working directory there.
+server_dir=$(printf 'server-%x-%x' $(stat -c '%d %i' "$prefix"))
+server_pids() {
+    local pid
+    for pid in $(pgrep '^wineserver'); do
+        case "$(readlink "/proc/$pid/cwd" 2>/dev/null)" in
+            */"$server_dir") echo "$pid" ;;
+        esac
+    done
+}
+
+# A fresh prefix's folder could have the inode of one an earlier run left
+# a server for: that one would make its sockets wherever it was started.
+check "no wineserver serves the prefix before the run starts one" test -z "$(server_pids)"
+started=$SECONDS
+in_client wineserver -p && in_client wine wineboot --init >"$work/prefix.log" 2>&1
+check "the prefix is made" test -d "$prefix/drive_c/windows/system32"
+echo "prefix made in $((SECONDS - started)) s ($(du -sh "$prefix" | cut -f1))"
+pids=$(server_pids)
+check "one wineserver serves the prefix" test "$(echo "$pids" | wc -w)" = 1
+check "the wineserver runs in the client namespace" \
+    test "$(readlink "/proc/${pids%% *}/ns/net")" = "net:[$(stat -L -c %i "/run/netns/$net-c")]"
+
+# One run: its standard output in $work/out, error in $work/err, status
+# in $status.
+sweep() { # input
+    printf '%b' "$1" | in_client wine "$work/echosweep.exe" >"$work/out" 2>"$work/err"
+    status=$?
+    # Every line ends in "\n" alone, as on every other system.
+    if grep -q $'\r' "$work/out" "$work/err"; then
+        echo "FAILED: a line ends in CR LF"
+        failures=$((failures + 1))
+    fi
+}
+
+answered() { grep -v -e '^IP addresses' -e '^$' "$1" | cut -d ' ' -f 1 | sort | tr '\n' ' '; }
+prompt_and_close() {
+    test "$(head -n 1 "$work/out")" = "IP addresses (separated by newlines):" &&
+        test "$(tail -n 1 "$work/out")" = "" && test "$(tail -c 2 "$work/out" | od -An -c | tr -d ' ')" = '\n\n'
+}
+every_line_timed() { ! grep -v -e '^IP addresses' -e '^$' "$1" | grep -qv -E '^[0-9.]+ [0-9]+$'; }
+
+start_responder() { # responder arguments...; waits until it listens
+    ip netns exec "$net-r" "$responder" --lifetime 20 "$@" >"$work/responder.out" 2>&1 &
+    responders+=($!)
+    local tries
+    for tries in $(seq 50); do
+        grep -q ready "$work/responder.out" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+stop_responder() {
+    kill "${responders[-1]}" 2>/dev/null
+    wait "${responders[-1]}" 2>/dev/null
+    unset 'responders[-1]'
+}
+
+# The front end: nothing to read is a prompt and a blank line.
+sweep ''
+check "an empty list: the prompt and the closing line" test "$(cat "$work/out")" = \
+    "IP addresses (separated by newlines):"
+prompt_and_close || { echo "FAILED: the prompt and the blank line"; failures=$((failures + 1)); }
+check "an empty list: nothing on standard error, status 0" test -z "$(cat "$work/err")" -a "$status" = 0
+
+# The list: comments, CR LF, blank and foreign lines, the loose IPv4 forms.
+sweep '198.18.1.1 # gateway\r\n\nnot an address\n198.18.1.2\r\n198.18.1.003\n3323068675\n'
+check "the list's forms: each host answers once" test "$(answered "$work/out")" = \
+    "198.18.1.1 198.18.1.2 198.18.1.3 198.18.1.3 "
+check "the list's forms: every line is an address and a time" every_line_timed "$work/out"
+
+# The probe run: 200 hosts, and the 201st refused with its message.
+sweep "$(printf '198.18.1.%d\\n' $(seq 1 201))"
+check "200 hosts all answer" test "$(answered "$work/out" | wc -w)" = 200
+check "the 201st is refused with the message" test "$(cat "$work/err")" = \
+    "only the first 200 addresses are probed"
+check "a full run ends with status 0" test "$status" = 0
+
+# The deadline: silent hosts give no line, and the run ends; a host that
+# answers after three seconds is not reported, one that answers at one is.
+sweep '198.18.2.1\n198.18.2.2\n198.18.1.7\n'
+check "silent hosts: only the answering one" test "$(answered "$work/out")" = "198.18.1.7 "
+prompt_and_close || { echo "FAILED: silent hosts: the closing line"; failures=$((failures + 1)); }
+for case in "1000 198.18.4.1 " "4000 "; do
+    delay=${case%% *}
+    start_responder --delay "$delay"
+    sweep '198.18.4.1\n'
+    check "a host that answers after $delay ms: '${case#* }'" test "$(answered "$work/out")" = "${case#* }"
+    stop_responder
+done
+
+# Hostile datagrams: no answer but the real one counts, once.
+for case in "foreign-id:" "unlisted:" "request:" "altered-data:" "damaged:" "short:" \
+    "twice:198.18.4.5 " "reply:198.18.4.5 "; do
+    mode=${case%%:*}
+    start_responder --mode "$mode"
+    sweep '198.18.4.5\n'
+    check "responder $mode: '${case#*:}'" test "$(answered "$work/out")" = "${case#*:}"
+    stop_responder
+done
+start_responder --error foreign-token
+sweep '198.18.4.6\n'
+check "an error quoting another run's token is no answer" test -z "$(answered "$work/out")"
+stop_responder
+start_responder --error own
+sweep '198.18.4.6\n'
+check "an error quoting the request is an answer" test "$(answered "$work/out")" = "198.18.4.6 "
+stop_responder
+
+# Own answers: two runs side by side on one wineserver, where every
+# process id is the same; the responder answers only the first run's
+# requests, a second late, and each run takes only its own answers.
+start_responder --mode first-sweep-only --delay 1000
+printf '198.18.4.7\n198.18.1.9\n' | in_client wine "$work/echosweep.exe" >"$work/first" 2>&1 &
+first=$!
+sleep 0.5
+printf '198.18.4.7\n198.18.1.9\n' | in_client wine "$work/echosweep.exe" >"$work/second" 2>&1
+wait "$first"
+check "side by side: the first run gets its late answer" test "$(answered "$work/first")" = \
+    "198.18.1.9 198.18.4.7 "
+check "side by side: the second run takes none of the first's" test "$(answered "$work/second")" = \
+    "198.18.1.9 "
+stop_responder
+
+# The messages: Wine 8 opens no ICMPv6 socket; the IPv4 hosts are probed
+# as ever.
+sweep 'fd00:18:1::1\n198.18.1.4\n'
+check "IPv6: its message, with the call and a reason" \
+    grep -qx 'IPv6 addresses not probed: socket: ..*' "$work/err"
+echo "the IPv6 message under Wine: $(cat "$work/err")"
+check "IPv6: the IPv4 host probed as ever" test "$(answered "$work/out")" = "198.18.1.4 "
+check "IPv6: status 0" test "$status" = 0
+sweep '198.18.1.4\n'
+check "an IPv4 list says nothing of IPv6" test -z "$(cat "$work/err")"
+
+# The mitigation policies: Wine takes SetProcessMitigationPolicy and
+# enforces none, so the confined run goes through as above; nothing more
+# can be seen from outside.
+
+in_client wineserver -k
+in_client wineserver -w
+check "the wineserver is ended" test -z "$(server_pids)"
+[ "$failures" = 0 ] && echo "wine test: all passed" || echo "wine test: $failures FAILED"
+exit $((failures > 0))

@@ -24,6 +24,8 @@ net_file=$work/testnet.name
 prefix=$work/prefix
 mkdir -p "$prefix" "$work/home" "$work/tmp"
 cp "$exe" "$work/echosweep.exe"
+# The helper that confines itself as the command does, built beside it.
+cp "$(dirname "$exe")/confined_call.exe" "$work/confined_call.exe"
 responders=()
 
 in_client() { # command...: in the client namespace, in Wine's environment alone
@@ -185,9 +187,14 @@ check "IPv6: status 0" test "$status" = 0
 sweep '198.18.1.4\n'
 check "an IPv4 list says nothing of IPv6" test -z "$(cat "$work/err")"
 
-# The mitigation policies: Wine takes SetProcessMitigationPolicy and
-# enforces none, so the confined run goes through as above; nothing more
-# can be seen from outside.
+# The mitigation policies: what Wine does with them, as the helper that
+# confines itself as the command does finds.
+# (The helper writes in text mode: its lines end in CR LF.)
+in_client wine "$work/confined_call.exe" 2>&1 | tr -d '\r' >"$work/confined"
+echo "the mitigation policies under Wine: $(tr '\n' ';' <"$work/confined")"
+check "the helper confines itself as the command does" test "$(head -n 1 "$work/confined")" = confined
+check "Wine 8 takes the policies and enforces none" test "$(tail -n +2 "$work/confined")" = \
+    "$(printf 'child process: started\ndynamic code: made')"
 
 in_client wineserver -k
 in_client wineserver -w

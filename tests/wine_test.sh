@@ -17,7 +17,7 @@ source_dir=$(cd "$1" && pwd)
 exe=$(realpath "$2")
 responder=$(realpath "$3")
 source "$(dirname "$0")/support/checks.sh"
-"$source_dir/scripts/prerequisites" wine64 wine iproute2 procps >/dev/null || exit 1
+"$source_dir/scripts/prerequisites" wine64 wine iproute2 procps util-linux >/dev/null || exit 1
 
 work=$(scratch_folder wine-test)
 net_file=$work/testnet.name
@@ -199,5 +199,22 @@ check "Wine 8 takes the policies and enforces none" test "$(tail -n +2 "$work/co
 in_client wineserver -k
 in_client wineserver -w
 check "the wineserver is ended" test -z "$(server_pids)"
+
+# Unelevated: the sockets are the wineserver's, so a server without the
+# right to raw sockets (CAP_NET_RAW) stands for a process that Windows did
+# not elevate. It is the one other server of the run, started the same way
+# and ended at once.
+in_client setpriv --bounding-set=-net_raw --inh-caps=-net_raw wineserver -p
+pids=$(server_pids)
+check "the unprivileged wineserver runs in the client namespace" \
+    test "$(readlink "/proc/${pids%% *}/ns/net")" = "net:[$(stat -L -c %i "/run/netns/$net-c")]"
+sweep '198.18.1.4\n'
+echo "unelevated under Wine: $(cat "$work/err")"
+check "unelevated: NAME must be installed suid root, status 1" \
+    test "$(grep -c 'echosweep\.exe must be installed suid root$' "$work/err")/$status" = 1/1
+check "unelevated: nothing probed" test -z "$(answered "$work/out")"
+in_client wineserver -k
+in_client wineserver -w
+check "the unprivileged wineserver is ended" test -z "$(server_pids)"
 [ "$failures" = 0 ] && echo "wine test: all passed" || echo "wine test: $failures FAILED"
 exit $((failures > 0))

@@ -187,13 +187,16 @@ check "IPv6: status 0" test "$status" = 0
 sweep '198.18.1.4\n'
 check "an IPv4 list says nothing of IPv6" test -z "$(cat "$work/err")"
 
-# The mitigation policies: what Wine does with them, as the helper that
-# confines itself as the command does finds.
+# The token's privileges and the mitigation policies: what Wine does with
+# them, as the helper that gives up privilege and confines itself as the
+# command does finds.
 # (The helper writes in text mode: its lines end in CR LF.)
 in_client wine "$work/confined_call.exe" 2>&1 | tr -d '\r' >"$work/confined"
-echo "the mitigation policies under Wine: $(tr '\n' ';' <"$work/confined")"
-check "the helper confines itself as the command does" test "$(head -n 1 "$work/confined")" = confined
-check "Wine 8 takes the policies and enforces none" test "$(tail -n +2 "$work/confined")" = \
+echo "the token and the mitigation policies under Wine: $(tr '\n' ';' <"$work/confined")"
+check "the helper removes every privilege of its token" \
+    test "$(sed -n 1p "$work/confined")" = "privileges left: 0"
+check "the helper confines itself as the command does" test "$(sed -n 2p "$work/confined")" = confined
+check "Wine 8 takes the policies and enforces none" test "$(tail -n +3 "$work/confined")" = \
     "$(printf 'child process: started\ndynamic code: made')"
 
 in_client wineserver -k

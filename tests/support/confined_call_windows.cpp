@@ -1,6 +1,8 @@
-// Confines itself exactly as the command does once it is set up, then
-// tries what the policies forbid, and says what happened, one line each:
+// Gives up privilege and confines itself exactly as the command does,
+// then tries what the policies forbid, and says what happened, one line
+// each:
 //   confined_call.exe
+//   privileges left: N | privileges not removed: CALL
 //   confined | not confined: CALL
 //   child process: started | refused
 //   dynamic code: made | refused
@@ -11,8 +13,24 @@
 #include <windows.h>
 
 #include "command/confinement.h"
+#include "command/privilege.h"
 
 namespace {
+
+// How many privileges the process token still holds; -1 where it cannot
+// be read.
+long privileges_left()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return -1;
+    alignas(TOKEN_PRIVILEGES) unsigned char buffer[4096];
+    DWORD length = 0;
+    const bool read = GetTokenInformation(token, TokenPrivileges, buffer, sizeof buffer, &length);
+    CloseHandle(token);
+    return read ? static_cast<long>(reinterpret_cast<TOKEN_PRIVILEGES*>(buffer)->PrivilegeCount)
+                : -1;
+}
 
 bool child_started()
 {
@@ -51,6 +69,11 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "child") == 0)
         return 0;
+    const privilege_drop dropped = give_up_privilege();
+    if (dropped.failed_call != nullptr)
+        std::printf("privileges not removed: %s\n", dropped.failed_call);
+    else
+        std::printf("privileges left: %ld\n", privileges_left());
     const privilege_drop confined = confine({-1, -1});
     if (confined.failed_call != nullptr)
         std::printf("not confined: %s\n", confined.failed_call);

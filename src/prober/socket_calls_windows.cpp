@@ -28,14 +28,17 @@ int last_socket_error()
 }
 
 // Winsock works only once a process has asked for a version of it.
+// Returns 0, or the error.
 int start_winsock()
 {
-    static int started = -1;
-    if (started < 0) {
-        WSADATA data;
-        started = WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 0 : 1;
-    }
-    return started;
+    static bool started = false;
+    if (started)
+        return 0;
+    WSADATA data;
+    if (const int error = WSAStartup(MAKEWORD(2, 2), &data))
+        return windows_error(static_cast<unsigned long>(error));
+    started = true;
+    return 0;
 }
 
 } // namespace
@@ -44,8 +47,8 @@ int start_winsock()
 // non-blocking instead, which a raw socket's send never needs.
 opened_socket open_raw_socket(int domain, int protocol)
 {
-    if (start_winsock() != 0)
-        return {-1, last_socket_error()};
+    if (const int error = start_winsock())
+        return {-1, error};
     const SOCKET handle = ::socket(domain, SOCK_RAW, protocol);
     if (handle == INVALID_SOCKET)
         return {-1, last_socket_error()};

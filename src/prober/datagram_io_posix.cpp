@@ -8,7 +8,8 @@ std::size_t send_batch_size()
     return 1;
 }
 
-send_result send_requests(int socket, std::span<const outgoing_request> requests)
+// Keys are Linux's alone.
+send_result send_requests(int socket, std::span<const outgoing_request> requests, bool)
 {
     if (requests.empty())
         return {0, 0};

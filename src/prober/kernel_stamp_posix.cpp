@@ -25,7 +25,17 @@ std::optional<timespec> transmit_stamp(const msghdr&)
     return std::nullopt;
 }
 
-bool await_arrival_stamps()
+stamp_check await_arrival_stamps()
 {
-    return true;
+    return {true, false};
+}
+
+bool key_transmit_stamps(int, const stamp_check&)
+{
+    return false;
+}
+
+std::optional<std::uint32_t> transmit_key(const msghdr&)
+{
+    return std::nullopt;
 }

@@ -8,9 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
-#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -609,8 +607,6 @@ TEST(ProbeRun, StampingCheckWaitsForItsDatagram)
     options.program = STRACE_PATH;
     options.arguments = {"strace", "-f", "-qq", "-o", log, "-e", "trace=recvmsg",
                          "-e", "inject=recvmsg:error=EAGAIN:when=1", command_path()};
-    // The leak check of a sanitized build cannot run under strace.
-    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     const sweep result = run_sweep({"198.18.1.1"}, options);
     const std::string trace = file_text(log);
     unlink(log.c_str());
@@ -619,106 +615,6 @@ TEST(ProbeRun, StampingCheckWaitsForItsDatagram)
     ASSERT_NE(refused, std::string::npos) << trace;
     EXPECT_NE(trace.find("TIMESTAMPNS", refused), std::string::npos)
         << "no receive of the datagram after the first look:\n" << trace;
-#endif
-}
-
-// The transmit stamps' records of one socket, as strace shows what its
-// receives from the error queue took: each record's key (strace decodes
-// those of IPv4 alone), and how many came with a copy of their request
-// and how many without.
-struct stamp_records {
-    std::set<unsigned> keys;
-    std::size_t with_copy = 0, without_copy = 0;
-};
-
-std::map<int, stamp_records> stamp_records_by_socket(const std::string& trace)
-{
-    std::map<int, stamp_records> records;
-    for (std::size_t at = trace.find("recvmmsg("); at != std::string::npos;
-         at = trace.find("recvmmsg(", at + 1)) {
-        const std::string line = trace.substr(at, trace.find('\n', at) - at);
-        if (line.find("MSG_DONTWAIT|MSG_ERRQUEUE") == std::string::npos)
-            continue;
-        stamp_records& socket = records[std::atoi(line.c_str() + std::strlen("recvmmsg("))];
-        for (std::size_t key = line.find("ee_data="); key != std::string::npos;
-             key = line.find("ee_data=", key + 1))
-            socket.keys.insert(static_cast<unsigned>(std::atoi(line.c_str() + key + 8)));
-        for (std::size_t length = line.find("}, msg_len="); length != std::string::npos;
-             length = line.find("}, msg_len=", length + 1)) {
-            if (std::atoi(line.c_str() + length + std::strlen("}, msg_len=")) == 0)
-                ++socket.without_copy;
-            else
-                ++socket.with_copy;
-        }
-    }
-    return records;
-}
-
-// Where the kernel takes a key with each send, every transmit stamp of a
-// list that takes turns between the families comes back without a copy of
-// its request, naming its own entry by its key: the IPv4 hosts are the
-// even entries. Where the kernel refuses the key at the stamping check, as
-// an older one does, the stamps come with copies, and every host answers
-// all the same.
-TEST(ProbeRun, TransmitStampsNameTheirEntries)
-{
-#ifndef STRACE_PATH
-    GTEST_SKIP() << "strace was not found when the build was configured";
-#else
-#ifndef ECHOSWEEP_LINUX_PIECES
-    GTEST_SKIP() << "only the Linux pieces take transmit stamps";
-#endif
-    if (!command_is_of_this_machine())
-        GTEST_SKIP() << "strace's receive calls are another architecture's";
-    std::vector<std::string> hosts;
-    std::set<unsigned> ipv4_entries;
-    for (int i = 1; i <= 40; ++i) {
-        ipv4_entries.insert(static_cast<unsigned>(hosts.size()));
-        hosts.push_back("198.18.1." + std::to_string(i));
-        hosts.push_back("fd00:18:1::" + std::to_string(i));
-    }
-    const std::string log = "/tmp/esw-stamp-keys-" + std::to_string(getpid()) + ".log";
-    spawn_options options = command_in(test_namespace('c'));
-    options.program = STRACE_PATH;
-    options.arguments = {"strace", "-f", "-qq", "-v", "-s", "0", "-o", log, "-e",
-                         "trace=recvmmsg,sendmsg", command_path()};
-    // The leak check of a sanitized build cannot run under strace.
-    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-    const sweep keyed = run_sweep(hosts, options);
-    std::string trace = file_text(log);
-    EXPECT_EQ(keyed.order.size(), hosts.size());
-    const std::size_t check = trace.find("sendmsg(");
-    const bool keys_taken =
-        check != std::string::npos &&
-        trace.find("EINVAL", check) > trace.find('\n', check);
-    // The IPv4 socket is opened first, then the IPv6 one.
-    auto records = stamp_records_by_socket(trace);
-    ASSERT_EQ(records.size(), 2u) << trace;
-    if (keys_taken) {
-        EXPECT_EQ(records.begin()->second.keys, ipv4_entries);
-        for (const auto& [socket, taken] : records) {
-            EXPECT_EQ(taken.with_copy, 0u) << "socket " << socket;
-            EXPECT_GE(taken.without_copy, ipv4_entries.size()) << "socket " << socket;
-        }
-    }
-    // The check's send with a key, refused as by a kernel without keys;
-    // the check's socket comes after the two raw ones.
-    options.before_exec = [] {
-        if (!fail_system_call_with(SYS_sendmsg, 5, EINVAL))
-            _exit(77);
-    };
-    const sweep copies = run_sweep(hosts, options);
-    trace = file_text(log);
-    unlink(log.c_str());
-    EXPECT_EQ(copies.order.size(), hosts.size());
-    records = stamp_records_by_socket(trace);
-    ASSERT_EQ(records.size(), 2u) << trace;
-    for (const auto& [socket, taken] : records) {
-        EXPECT_EQ(taken.without_copy, 0u) << "socket " << socket;
-        EXPECT_GE(taken.with_copy, ipv4_entries.size()) << "socket " << socket;
-    }
-    if (!keys_taken)
-        GTEST_SKIP() << "this kernel takes no stamp keys: only the copies were tested";
 #endif
 }
 
@@ -747,8 +643,6 @@ TEST(ProbeRun, RefusedListFilterLeavesTheAnswersComing)
     options.program = STRACE_PATH;
     options.arguments = {"strace", "-f", "-qq", "-o", log, "-e", "trace=setsockopt",
                          command_path()};
-    // The leak check of a sanitized build cannot run under strace.
-    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     options.before_exec = [] {
         std::ofstream limit("/proc/sys/net/core/optmem_max");
         limit << "3000\n";

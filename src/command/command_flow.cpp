@@ -127,9 +127,7 @@ int run_command(const char* program_name)
     }
 
     // Before the first request, so that its replies are stamped as they come.
-    const stamp_check stamps = await_arrival_stamps();
-    const keyed_stamps keyed{key_transmit_stamps(socket.descriptor, stamps),
-                             socket6.is_open() && key_transmit_stamps(socket6.descriptor, stamps)};
+    await_arrival_stamps();
 
     // The standard streams get their buffers now, so that the C library
     // need not allocate them, nor ask the kernel about the streams, once
@@ -155,7 +153,7 @@ int run_command(const char* program_name)
     // A socket with nothing to send is not waited on.
     if (!holds_ipv6(targets))
         socket6.close_now();
-    run_probe({socket.descriptor, socket6.descriptor}, keyed, targets, output, identity);
+    run_probe({socket.descriptor, socket6.descriptor}, targets, output, identity);
     socket.close_now();
     socket6.close_now();
 

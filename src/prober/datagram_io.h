@@ -22,9 +22,6 @@ struct outgoing_request {
     std::array<std::uint8_t, ECHO_REQUEST_SIZE> bytes;
     sockaddr_storage destination;
     socklen_t destination_length;
-    // What its transmit stamp is to name it by, where the socket's stamps
-    // are keyed (see key_transmit_stamps).
-    std::uint32_t stamp_key;
 };
 
 // One datagram as a receive left it: its bytes, its source and the
@@ -71,10 +68,9 @@ void make_room_for_full_list(int socket);
 std::size_t send_batch_size();
 
 // Sends the first requests with one call where the system can (Linux's
-// sendmmsg), else the first alone with sendto; each with its stamp key
-// where keyed. When fewer went than were given and none failed, the rest
-// are for the next call.
-send_result send_requests(int socket, std::span<const outgoing_request> requests, bool keyed);
+// sendmmsg), else the first alone with sendto. When fewer went than were
+// given and none failed, the rest are for the next call.
+send_result send_requests(int socket, std::span<const outgoing_request> requests);
 
 // Takes what is waiting, up to batch.size() datagrams, without waiting:
 // from the receive queue, or from the error queue, where Linux returns each

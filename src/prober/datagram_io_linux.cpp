@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "prober/stamp_key_linux.h"
-
 namespace {
 
 // Measured on the test network: see the README's cost figures.
@@ -17,12 +15,11 @@ std::size_t send_batch_size()
     return SEND_BATCH;
 }
 
-send_result send_requests(int socket, std::span<const outgoing_request> requests, bool keyed)
+send_result send_requests(int socket, std::span<const outgoing_request> requests)
 {
     const std::size_t count = std::min(requests.size(), MAX_BATCH);
     std::array<iovec, MAX_BATCH> parts;
     std::array<mmsghdr, MAX_BATCH> messages{};
-    std::array<stamp_key_room, MAX_BATCH> keys;
     for (std::size_t i = 0; i < count; ++i) {
         // sendmmsg takes the buffers as writable; it only reads them.
         parts[i] = {const_cast<std::uint8_t*>(requests[i].bytes.data()), requests[i].bytes.size()};
@@ -31,8 +28,6 @@ send_result send_requests(int socket, std::span<const outgoing_request> requests
         message.msg_namelen = requests[i].destination_length;
         message.msg_iov = &parts[i];
         message.msg_iovlen = 1;
-        if (keyed)
-            give_stamp_key(message, keys[i], requests[i].stamp_key);
     }
     const int sent = sendmmsg(socket, messages.data(), static_cast<unsigned>(count), 0);
     if (sent < 0)

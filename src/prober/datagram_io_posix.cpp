@@ -8,8 +8,7 @@ std::size_t send_batch_size()
     return 1;
 }
 
-// Keys are Linux's alone.
-send_result send_requests(int socket, std::span<const outgoing_request> requests, bool)
+send_result send_requests(int socket, std::span<const outgoing_request> requests)
 {
     if (requests.empty())
         return {0, 0};

@@ -17,36 +17,15 @@ constexpr std::size_t STAMP_CONTROL_SIZE = 256;
 // then times a datagram by the moment it was read.
 bool enable_kernel_stamps(int socket);
 
-struct stamp_check {
-    // Whether datagrams are stamped as they arrive.
-    bool on_arrival;
-    // Whether the kernel takes a key for each send's transmit stamp from
-    // the send itself (Linux 6.13 on).
-    bool keys_taken;
-};
-
 // Waits, about 10 ms at most, until the kernel stamps datagrams as they
-// arrive rather than as they are read. Linux turns stamping on for the
-// whole host in a kernel worker on the processor that asked, which need
-// not have run before the first replies come. Other systems stamp on
-// arrival from the start. The check's datagram to itself is waited for
-// too, within the same 10 ms, where its delivery is late. Not on arrival
-// where the check could not be made, or stamping did not come on in time:
-// the run goes on as it would without the wait. The check's first datagram
-// carries a key for its transmit stamp, and so tells whether keys are
-// taken.
-stamp_check await_arrival_stamps();
-
-// Where the check found keys taken, asks for transmit stamps that come
-// back without copies of their requests, each naming its request by the
-// key its send gave it (see send_requests): less for the kernel to copy
-// and for the command to search. True then; else the socket's stamps stay
-// as enable_kernel_stamps asked for them, each with its copy.
-bool key_transmit_stamps(int socket, const stamp_check& check);
-
-// The key that a transmit stamp's record names, where the socket's stamps
-// are keyed.
-std::optional<std::uint32_t> transmit_key(const msghdr& message);
+// arrive rather than as they are read; true once it does. Linux turns
+// stamping on for the whole host in a kernel worker on the processor that
+// asked, which need not have run before the first replies come. Other
+// systems stamp on arrival from the start. The check's datagram to itself
+// is waited for too, within the same 10 ms, where its delivery is late.
+// False where the check could not be made, or stamping did not come on in
+// time: the run goes on as it would without the wait.
+bool await_arrival_stamps();
 
 // The arrival stamp among the control messages of one receive, if any.
 std::optional<timespec> receive_stamp(const msghdr& message);

@@ -25,17 +25,7 @@ std::optional<timespec> transmit_stamp(const msghdr&)
     return std::nullopt;
 }
 
-stamp_check await_arrival_stamps()
+bool await_arrival_stamps()
 {
-    return {true, false};
-}
-
-bool key_transmit_stamps(int, const stamp_check&)
-{
-    return false;
-}
-
-std::optional<std::uint32_t> transmit_key(const msghdr&)
-{
-    return std::nullopt;
+    return true;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 
@@ -35,9 +34,6 @@ constexpr int LAST_READS = 8;
 
 struct probe_state {
     probe_sockets sockets;
-    // Whether each family's requests go with stamp keys: a family whose
-    // keyed send the system refused goes on without (see send_batch).
-    keyed_stamps keyed;
     target_list& targets;
     output_stream& output;
     run_identity identity;
@@ -204,7 +200,6 @@ void send_batch(probe_state& state, std::size_t slot)
         family.fill_request(batch[i].bytes, state.identity, static_cast<std::uint16_t>(entries[i]));
         batch[i].destination_length =
             family.socket_address(state.targets.entries[entries[i]], batch[i].destination);
-        batch[i].stamp_key = static_cast<std::uint32_t>(entries[i]);
     }
     // Taken before the send: a near host's reply is often in and stamped
     // before the call has returned.
@@ -215,14 +210,7 @@ void send_batch(probe_state& state, std::size_t slot)
         state.deadline = deadline_after(before, DEADLINE_SECONDS);
     state.sending = true;
     const send_result result =
-        send_requests(state.sockets[slot], std::span(batch.data(), count), state.keyed[slot]);
-    // A system that took keys at the check and refuses one here gets the
-    // batch again without; its stamps, which then come with neither a key
-    // nor a copy, are not used.
-    if (result.sent == 0 && result.error == EINVAL && state.keyed[slot]) {
-        state.keyed[slot] = false;
-        return;
-    }
+        send_requests(state.sockets[slot], std::span(batch.data(), count));
     std::size_t done = result.sent;
     state.held_back[slot] = result.sent == 0 && is_retried_send_error(result.error);
     if (result.sent == 0 && result.error != 0 && !state.held_back[slot])
@@ -231,19 +219,7 @@ void send_batch(probe_state& state, std::size_t slot)
         state.send_index[slot] = next_of_family(state.targets, entries[done - 1] + 1, slot);
 }
 
-// The entry a transmit stamp's record names: by its key, or by the sequence
-// of the copy of its request that comes with it.
-std::optional<std::size_t> stamped_entry(const probe_state& state, std::size_t slot,
-                                         const incoming_datagram& looped)
-{
-    if (state.keyed[slot])
-        return transmit_key(looped.message);
-    return sequence_of_own_request(
-        std::span(looped.bytes.data(), std::min(looped.length, looped.bytes.size())),
-        state.identity, PROBE_FAMILIES[slot]->request_type);
-}
-
-// Each stamp names the entry its request left for (see stamped_entry).
+// Each stamp comes with its own request, which names the entry it left for.
 // Returns how many records were taken off the error queue.
 std::size_t take_transmit_stamps(probe_state& state, std::size_t slot)
 {
@@ -255,7 +231,9 @@ std::size_t take_transmit_stamps(probe_state& state, std::size_t slot)
     for (std::size_t i = 0; i < count; ++i) {
         const incoming_datagram& looped = batch[i];
         const std::optional<timespec> stamp = transmit_stamp(looped.message);
-        const std::optional<std::size_t> sequence = stamped_entry(state, slot, looped);
+        const auto sequence = sequence_of_own_request(
+            std::span(looped.bytes.data(), std::min(looped.length, looped.bytes.size())),
+            state.identity, PROBE_FAMILIES[slot]->request_type);
         if (!stamp || !sequence || *sequence >= state.send_index[slot])
             continue;
         const std::size_t entry = *sequence;
@@ -361,13 +339,13 @@ bool take_arrivals(probe_state& state, int milliseconds)
 
 } // namespace
 
-void run_probe(const probe_sockets& sockets, const keyed_stamps& keyed, target_list& targets,
-               output_stream& output, const run_identity& identity)
+void run_probe(const probe_sockets& sockets, target_list& targets, output_stream& output,
+               const run_identity& identity)
 {
     if (targets.count == 0)
         return;
     const timespec started = now();
-    probe_state state{sockets, keyed, targets, output, identity, started,
+    probe_state state{sockets, targets, output, identity, started,
                       deadline_after(started, DEADLINE_SECONDS), {}, 1, {}, false, 0, {}};
     narrow_to_list(sockets, targets, state.identity);
     settle_unprobed(state);

@@ -24,9 +24,5 @@ using probe_sockets = std::array<int, FAMILY_COUNT>;
 // that no reply can match, is never probed.
 // Answered entries are overwritten with their family's unspecified
 // address.
-// Whether each family's socket has keyed transmit stamps (see
-// key_transmit_stamps).
-using keyed_stamps = std::array<bool, FAMILY_COUNT>;
-
-void run_probe(const probe_sockets& sockets, const keyed_stamps& keyed, target_list& targets,
-               output_stream& output, const run_identity& identity);
+void run_probe(const probe_sockets& sockets, target_list& targets, output_stream& output,
+               const run_identity& identity);

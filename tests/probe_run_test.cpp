@@ -620,6 +620,49 @@ TEST(ProbeRun, StampingCheckWaitsForItsDatagram)
 #endif
 }
 
+// Until the list is read the sockets drop everything. Where the kernel
+// then refuses the list's filter, the filter that takes answers from any
+// source replaces the one that dropped everything, and every host answers.
+// Here the socket option memory of a namespace of its own holds the short
+// filters and not the list's of 200 hosts apart from each other, which
+// loopback answers.
+TEST(ProbeRun, RefusedListFilterLeavesTheAnswersComing)
+{
+#ifndef STRACE_PATH
+    GTEST_SKIP() << "strace was not found when the build was configured";
+#else
+#ifndef ECHOSWEEP_LINUX_PIECES
+    GTEST_SKIP() << "only the Linux pieces attach socket filters";
+#endif
+    if (!command_is_of_this_machine())
+        GTEST_SKIP() << "strace's socket calls are another architecture's";
+    std::vector<std::string> hosts;
+    for (unsigned i = 0; i < 200; ++i)
+        hosts.push_back("127.0." + std::to_string((1 + 2 * i) / 256) + "." +
+                        std::to_string((1 + 2 * i) % 256));
+    const std::string log = "/tmp/esw-list-filter-" + std::to_string(getpid()) + ".log";
+    spawn_options options;
+    options.program = STRACE_PATH;
+    options.arguments = {"strace", "-f", "-qq", "-o", log, "-e", "trace=setsockopt",
+                         command_path()};
+    options.before_exec = [] {
+        std::ofstream limit("/proc/sys/net/core/optmem_max");
+        limit << "3000\n";
+    };
+    const sweep result = run_sweep(hosts, options);
+    const std::string trace = file_text(log);
+    unlink(log.c_str());
+    EXPECT_EQ(result.order.size(), hosts.size());
+    const std::size_t refused = trace.find("SO_ATTACH_FILTER, {len=491,");
+    ASSERT_NE(refused, std::string::npos) << trace;
+    const std::size_t refusal = trace.find("ENOMEM", refused);
+    ASSERT_NE(refusal, std::string::npos) << "the list's filter was taken:\n" << trace;
+    const std::size_t replaced = trace.find("SO_ATTACH_FILTER", refusal);
+    ASSERT_NE(replaced, std::string::npos) << trace;
+    EXPECT_EQ(trace.find("= 0", replaced), trace.find("= ", replaced)) << trace;
+#endif
+}
+
 // The numbers are the command's own: a 32-bit command on this 64-bit
 // machine is an i386 one.
 bool inside_wait(pid_t pid)

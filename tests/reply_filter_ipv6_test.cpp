@@ -133,6 +133,12 @@ std::vector<list_case> list_cases()
     mark_answered(answered.entries[0]);
     std::vector<target_address> full(MAX_TARGETS - 1, ipv6_target(address_of("fd00:77::5")));
     full.push_back(ipv6_target(address_of("fd00:77::1")));
+    std::vector<target_address> block;
+    for (std::uint8_t i = 1; i <= MAX_TARGETS; ++i) {
+        in6_addr address = address_of("fd00:77::");
+        address.s6_addr[15] = i;
+        block.push_back(ipv6_target(address));
+    }
     return {
         {"empty list", list_of({})},
         {"two listed",
@@ -143,6 +149,7 @@ std::vector<list_case> list_cases()
                                          ipv6_target(address_of("fd00:77::2")),
                                          ipv4_target(inet_addr("198.51.100.7"))})},
         {"200 listed, the source last", list_of(full)},
+        {"a block of 200, fd00:77::1 on", list_of(block)},
     };
 }
 
@@ -190,9 +197,14 @@ TEST(ReplyFilterIpv6, FoldTakesEveryListedSourceAndTheCheckTellsTheRestApart)
 
 TEST(ReplyFilterIpv6, FullListIsTheLongestProgram)
 {
+    // fd00:77::1, ::3, ::5 and on fold to even numbers, no two neighbours.
     target_list targets{};
-    for (std::size_t i = 0; i < MAX_TARGETS; ++i)
-        targets.entries[targets.count++] = ipv6_target(address_of("fd00:77::1"));
+    for (std::size_t i = 0; i < MAX_TARGETS; ++i) {
+        in6_addr address = address_of("fd00:77::1");
+        address.s6_addr[15] = static_cast<std::uint8_t>(2 * i + 1);
+        address.s6_addr[14] = static_cast<std::uint8_t>((2 * i + 1) >> 8);
+        targets.entries[targets.count++] = ipv6_target(address);
+    }
     EXPECT_EQ(listed_source_filter_ipv6(targets, OURS).length, MAX_IPV6_FILTER_LENGTH);
     targets.entries[3] = ipv4_target(inet_addr("192.0.2.1"));
     mark_answered(targets.entries[4]);

@@ -34,12 +34,14 @@ target_list list_of(const std::vector<const char*>& addresses)
     return targets;
 }
 
-target_list full_list()
+// 200 addresses from 198.18.1.0, `apart` from one to the next: one block
+// when 1, the longest program when more, since no two are neighbours.
+target_list full_list(std::uint32_t apart = 1)
 {
     target_list targets{};
     for (std::size_t i = 0; i < MAX_TARGETS; ++i)
         targets.entries[targets.count++] =
-            ipv4_target(htonl(0xC6120100u + static_cast<std::uint32_t>(i)));
+            ipv4_target(htonl(0xC6120100u + apart * static_cast<std::uint32_t>(i)));
     return targets;
 }
 
@@ -155,7 +157,11 @@ TEST(ReplyFilter, AgreesWithTheReplyCheck)
         {"listed twice", list_of({"192.0.2.1", "192.0.2.1"})},
         {"0.0.0.0 listed", list_of({"0.0.0.0", "203.0.113.5"})},
         {"an answered entry", answered},
-        {"200 listed", full_list()},
+        {"200 listed, one block", full_list()},
+        {"200 listed, none beside another", full_list(2)},
+        {"blocks, one listed twice, and one alone",
+         list_of({"198.51.100.9", "192.0.2.3", "192.0.2.1", "198.51.100.7", "192.0.2.2",
+                  "192.0.2.2", "203.0.113.5", "198.51.100.8"})},
     };
     const auto datagrams = datagram_cases();
     for (const auto& list : lists) {
@@ -187,7 +193,7 @@ TEST(ReplyFilter, FullListReachesItsLastEntry)
 {
     // The furthest jumps of the longest program: the last of 200 sources
     // passes, one past it does not.
-    const target_list targets = full_list();
+    const target_list targets = full_list(2);
     const reply_filter filter = listed_source_filter(targets, OURS);
     EXPECT_EQ(filter.length, MAX_IPV4_FILTER_LENGTH);
     const auto reply = echo_reply(OURS, MAX_TARGETS - 1);
@@ -195,6 +201,57 @@ TEST(ReplyFilter, FullListReachesItsLastEntry)
     EXPECT_TRUE(filter_passes(filter, ipv4_datagram(15, reply, targets.entries[0].ipv4)));
     const in_addr_t one_past = htonl(ntohl(targets.entries[MAX_TARGETS - 1].ipv4) + 1);
     EXPECT_FALSE(filter_passes(filter, ipv4_datagram(5, reply, one_past)));
+}
+
+// Each run of neighbouring addresses is one range, and a range passes its
+// two ends and nothing just outside them, in whatever order the list names
+// them.
+TEST(ReplyFilter, BlocksOfTheListAreRanges)
+{
+    struct block_case {
+        const char* name;
+        target_list targets;
+        std::size_t sources_tested; // the length of the program's source part
+        std::vector<const char*> passed, dropped;
+    };
+    target_list with_answered = list_of({"192.0.2.1", "192.0.2.2", "192.0.2.3"});
+    mark_answered(with_answered.entries[1]);
+    const block_case cases[] = {
+        {"a block of 200", full_list(), 3, {"198.18.1.0", "198.18.1.100", "198.18.1.199"},
+         {"198.18.0.255", "198.18.1.200"}},
+        {"a block given backwards, with one listed twice",
+         list_of({"192.0.2.9", "192.0.2.8", "192.0.2.8", "192.0.2.7"}), 3,
+         {"192.0.2.7", "192.0.2.8", "192.0.2.9"}, {"192.0.2.6", "192.0.2.10"}},
+        {"two blocks and one alone between",
+         list_of({"192.0.2.1", "192.0.2.2", "192.0.2.5", "192.0.2.8", "192.0.2.9"}), 8,
+         {"192.0.2.1", "192.0.2.2", "192.0.2.5", "192.0.2.8", "192.0.2.9"},
+         {"192.0.2.0", "192.0.2.3", "192.0.2.4", "192.0.2.6", "192.0.2.7", "192.0.2.10"}},
+        {"an answered entry splits its block", with_answered, 4, {"192.0.2.1", "192.0.2.3"},
+         {"192.0.2.2", "192.0.2.4"}},
+        {"the highest address", list_of({"255.255.255.254", "255.255.255.255"}), 3,
+         {"255.255.255.254", "255.255.255.255"}, {"255.255.255.253", "0.0.0.0"}},
+    };
+    for (const auto& c : cases) {
+        const reply_filter filter = listed_source_filter(c.targets, OURS);
+        EXPECT_EQ(filter.length, FILTER_HEADER_LENGTH + 1 + c.sources_tested + 1) << c.name;
+        for (const auto& [sources, expected] : {std::pair{c.passed, true}, {c.dropped, false}})
+            for (const char* source : sources) {
+                const auto reply = ipv4_datagram(5, echo_reply(OURS, 0), inet_addr(source));
+                EXPECT_EQ(filter_passes(filter, reply), expected) << c.name << ": " << source;
+                EXPECT_EQ(taken_once_all_sent(c.targets, OURS, reply), expected)
+                    << c.name << ": " << source << " by the check in user space";
+            }
+    }
+}
+
+TEST(ReplyFilter, EveryDatagramFilterReturnsItsVerdict)
+{
+    const auto reply = ipv4_datagram(5, echo_reply(OURS, 0), inet_addr("192.0.2.1"));
+    const std::vector<std::uint8_t> stray(30, 0);
+    for (const auto& bytes : {reply, stray}) {
+        EXPECT_FALSE(filter_passes(every_datagram_filter(FILTER_DROP), bytes));
+        EXPECT_TRUE(filter_passes(every_datagram_filter(FILTER_PASS), bytes));
+    }
 }
 
 TEST(ReplyFilter, IdentityMatchesItsBytesOnTheWire)
@@ -223,7 +280,7 @@ TEST(ReplyFilter, KernelTakesTheLongestProgram)
     if (socket < 0)
         GTEST_SKIP() << "no raw socket: " << std::strerror(errno);
     const bool first = attach_socket_filter(socket, any_source_filter(OURS));
-    const bool narrowed = attach_socket_filter(socket, listed_source_filter(full_list(), OURS));
+    const bool narrowed = attach_socket_filter(socket, listed_source_filter(full_list(2), OURS));
     close(socket);
 #ifdef ECHOSWEEP_LINUX_PIECES
     EXPECT_TRUE(first);

@@ -44,14 +44,15 @@ int report_open_failure(const char* program_name, int error)
 }
 
 // What every family's socket gets before the list is known: the kernel
-// keeps what can never be an answer out of its queue (without a filter the
-// command still works, only with a fuller queue), and stamps arrivals and
-// departures, so that round trips run from when the kernel let a request
-// out to when it took the reply in. Returns the call that failed, if any.
-privilege_drop set_up_socket(int socket, const probe_family& family, const run_identity& identity)
+// queues nothing, since no request has gone out and nothing can be an
+// answer yet (without a filter the command still works, only with a fuller
+// queue); and it stamps arrivals and departures, so that round trips run
+// from when the kernel let a request out to when it took the reply in.
+// Returns the call that failed, if any.
+privilege_drop set_up_socket(int socket, const probe_family& family)
 {
     family.pass_answer_types(socket);
-    attach_socket_filter(socket, family.any_source_filter(identity));
+    attach_socket_filter(socket, every_datagram_filter(FILTER_DROP));
     enable_kernel_stamps(socket);
     make_room_for_full_list(socket);
     sockaddr_storage any{};
@@ -96,11 +97,11 @@ int run_command(const char* program_name)
     // Tells this run's replies from those of another with the same
     // identifier, as in a twin container whose process is also number 1.
     const run_identity identity{echo_identifier(), read_run_token()};
-    const privilege_drop set_up = set_up_socket(socket.descriptor, IPV4_FAMILY, identity);
+    const privilege_drop set_up = set_up_socket(socket.descriptor, IPV4_FAMILY);
     if (set_up.failed_call != nullptr)
         return report_failure(set_up.failed_call, set_up.error);
     if (socket6.is_open()) {
-        const privilege_drop set_up6 = set_up_socket(socket6.descriptor, IPV6_FAMILY, identity);
+        const privilege_drop set_up6 = set_up_socket(socket6.descriptor, IPV6_FAMILY);
         if (set_up6.failed_call != nullptr) {
             ipv6_failure = set_up6;
             socket6.close_now();

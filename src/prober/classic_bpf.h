@@ -35,6 +35,7 @@ constexpr std::uint16_t MISC_TXA = 0x87;   // A = X
 constexpr std::uint16_t JMP_JA = 0x05;     // skip k instructions
 constexpr std::uint16_t JMP_JEQ_K = 0x15;  // A == k
 constexpr std::uint16_t JMP_JEQ_X = 0x1D;  // A == X
+constexpr std::uint16_t JMP_JGT_K = 0x25;  // A > k
 constexpr std::uint16_t JMP_JGT_X = 0x2D;  // A > X
 constexpr std::uint16_t JMP_JGE_K = 0x35;  // A >= k
 constexpr std::uint16_t JMP_JGE_X = 0x3D;  // A >= X

@@ -105,15 +105,20 @@ std::optional<timespec> on_run_clock(const probe_state& state, const std::option
 
 // Once the list is known the kernel queues only what the run would take as
 // an answer, where it has a filter; and on every system nothing that came
-// before is kept.
+// before is kept. Until now the socket's filter may have dropped everything:
+// where the kernel refuses the list's filter (for want of memory for socket
+// options, say), one that takes answers from any source, or else one that
+// takes everything, replaces it, so the run only has a fuller queue.
 void narrow_to_list(const probe_sockets& sockets, const target_list& targets,
                     const run_identity& identity)
 {
     for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot) {
         if (sockets[slot] < 0)
             continue;
-        attach_socket_filter(sockets[slot],
-                             PROBE_FAMILIES[slot]->listed_source_filter(targets, identity));
+        const probe_family& family = *PROBE_FAMILIES[slot];
+        if (!attach_socket_filter(sockets[slot], family.listed_source_filter(targets, identity)) &&
+            !attach_socket_filter(sockets[slot], family.any_source_filter(identity)))
+            attach_socket_filter(sockets[slot], every_datagram_filter(FILTER_PASS));
         // Whatever is queued before the first request goes out cannot
         // answer it.
         discard_queued(sockets[slot]);

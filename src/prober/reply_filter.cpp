@@ -1,5 +1,6 @@
 #include "prober/reply_filter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -46,6 +47,31 @@ void add_token_checks(reply_filter& filter, std::uint16_t load, std::uint32_t of
     for (std::uint32_t word = 0; word < TOKEN_SIZE / 4; ++word)
         add_drop_unless_equal(filter, load, offset + 4 * word,
                               word_as_loaded(&identity.token[4 * word]));
+}
+
+void add_listed_values(reply_filter& filter, std::span<std::uint32_t> values)
+{
+    std::sort(values.begin(), values.end());
+    for (std::size_t first = 0; first < values.size();) {
+        std::size_t last = first;
+        while (last + 1 < values.size() && values[last + 1] - values[last] <= 1)
+            ++last;
+        if (values[first] == values[last]) {
+            add(filter, jump(JMP_JEQ_K, values[first], 0, 1));
+        } else {
+            add(filter, jump(JMP_JGE_K, values[first], 0, 2));
+            add(filter, jump(JMP_JGT_K, values[last], 1, 0));
+        }
+        add(filter, step(RET_K, FILTER_PASS));
+        first = last + 1;
+    }
+}
+
+reply_filter every_datagram_filter(std::uint32_t verdict)
+{
+    reply_filter filter{};
+    add(filter, step(RET_K, verdict));
+    return filter;
 }
 
 void add_quote_cut(reply_filter& filter)
@@ -197,14 +223,15 @@ reply_filter listed_source_filter(const target_list& targets, const run_identity
     reply_filter filter{};
     add_header_checks(filter, identity);
     add(filter, step(LD_W_ABS, SOURCE_OFFSET));
+    std::array<std::uint32_t, MAX_TARGETS> sources;
+    std::size_t count = 0;
     for (std::size_t i = 0; i < targets.count; ++i) {
         // 0.0.0.0 marks an answered entry and is never matched.
         const target_address& entry = targets.entries[i];
-        if (entry.family != AF_INET || is_unspecified(entry))
-            continue;
-        add(filter, jump(JMP_JEQ_K, ntohl(entry.ipv4), 0, 1));
-        add(filter, step(RET_K, FILTER_PASS));
+        if (entry.family == AF_INET && !is_unspecified(entry))
+            sources[count++] = ntohl(entry.ipv4);
     }
+    add_listed_values(filter, std::span(sources.data(), count));
     add(filter, step(RET_K, FILTER_DROP));
     return filter;
 }

@@ -3,17 +3,18 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "command/target_list.h"
 #include "prober/classic_bpf.h"
 #include "prober/echo_request.h"
 
 // The checks of the headers, the reply's and the error's, up to the load
-// of the source; then two instructions for each listed source, and the
-// final drop.
+// of the source; then at most two instructions for each listed source (see
+// add_listed_values), and the final drop.
 constexpr std::size_t FILTER_HEADER_LENGTH = 89;
 constexpr std::size_t MAX_IPV4_FILTER_LENGTH = FILTER_HEADER_LENGTH + 1 + 2 * MAX_TARGETS + 1;
-// For ICMPv6 the checks of the message, the fold of the source, two
+// For ICMPv6 the checks of the message, the fold of the source, at most two
 // instructions for each listed source, and the final drop.
 constexpr std::size_t IPV6_FILTER_HEADER_LENGTH = 75;
 constexpr std::size_t IPV6_SOURCE_FOLD_LENGTH = 10;
@@ -65,6 +66,17 @@ void add_drop_unless_equal(reply_filter& filter, std::uint16_t load, std::uint32
 // (after X, where indexed); each mismatch drops the datagram.
 void add_token_checks(reply_filter& filter, std::uint16_t load, std::uint32_t offset,
                       const run_identity& identity);
+
+// Passes A where it is one of the values, and falls through where it is
+// none. The values are sorted and each run of consecutive ones is tested as
+// a range, in three instructions, a value alone as itself, in two: a list of
+// a block of addresses takes a few instructions, not two for each, and the
+// kernel's compiling of the program, the costliest part of its attach, takes
+// that much less. The values are reordered.
+void add_listed_values(reply_filter& filter, std::span<std::uint32_t> values);
+
+// A filter that returns the verdict for every datagram.
+reply_filter every_datagram_filter(std::uint32_t verdict);
 
 // Cuts the quote's end, kept in QUOTE_END_SLOT, at the extent that RFC
 // 4884's length field gives: A holds where the quote starts plus the field

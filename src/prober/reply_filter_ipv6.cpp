@@ -149,14 +149,15 @@ reply_filter listed_source_filter_ipv6(const target_list& targets, const run_ide
     reply_filter filter{};
     add_message_checks(filter, identity);
     add_source_fold(filter);
+    std::array<std::uint32_t, MAX_TARGETS> folds;
+    std::size_t count = 0;
     for (std::size_t i = 0; i < targets.count; ++i) {
         const target_address& entry = targets.entries[i];
         // :: marks an answered entry and is never matched.
-        if (entry.family != AF_INET6 || is_unspecified(entry))
-            continue;
-        add(filter, jump(JMP_JEQ_K, folded_address(entry.ipv6), 0, 1));
-        add(filter, step(RET_K, FILTER_PASS));
+        if (entry.family == AF_INET6 && !is_unspecified(entry))
+            folds[count++] = folded_address(entry.ipv6);
     }
+    add_listed_values(filter, std::span(folds.data(), count));
     add(filter, step(RET_K, FILTER_DROP));
     return filter;
 }

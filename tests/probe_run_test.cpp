@@ -645,11 +645,21 @@ TEST(ProbeRun, RefusedListFilterLeavesTheAnswersComing)
     options.program = STRACE_PATH;
     options.arguments = {"strace", "-f", "-qq", "-o", log, "-e", "trace=setsockopt",
                          command_path()};
+    // In the fresh namespace of its own; a kernel whose option memory is
+    // not the namespace's (before 6.9) has no such file there.
     options.before_exec = [] {
         std::ofstream limit("/proc/sys/net/core/optmem_max");
         limit << "3000\n";
+        limit.close();
+        if (limit.fail())
+            _exit(77);
     };
-    const sweep result = run_sweep(hosts, options);
+    // LeakSanitizer cannot run under ptrace.
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    const process_result process = run_process(options, as_input(hosts), TIMEOUT);
+    if (process.status == 77)
+        GTEST_SKIP() << "the socket option memory is not the namespace's own here";
+    const sweep result = parse_sweep(process);
     const std::string trace = file_text(log);
     unlink(log.c_str());
     EXPECT_EQ(result.order.size(), hosts.size());

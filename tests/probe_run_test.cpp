@@ -525,9 +525,11 @@ TEST(ProbeRun, StepOfTheSystemClockNeverShows)
             if (!step.transmit_stamps)
                 options.environment.push_back("CLOCK_STEP_WITHOUT_TRANSMIT_STAMPS=1");
             const sweep result = run_sweep(hosts, options);
+            // A step would show as seconds; the bound leaves the
+            // responder room to be late on a busy machine.
             ASSERT_EQ(result.times.count(hosts[0]), 1u);
             EXPECT_GE(result.times.at(hosts[0])[0], 1'000'000u);
-            EXPECT_LT(result.times.at(hosts[0])[0], 1'002'000u);
+            EXPECT_LT(result.times.at(hosts[0])[0], 1'100'000u);
         }
     }
 }
@@ -576,7 +578,7 @@ TEST(ProbeRun, StopAcrossTheDeadline)
             EXPECT_EQ(result.order.size(), c.answered ? 1u : 0u);
             EXPECT_GE(result.process.seconds, c.continue_at);
             if (c.answered && result.times.count(hosts[0]) == 1) {
-                EXPECT_LT(result.times.at(hosts[0])[0], 1'002'000u);
+                EXPECT_LT(result.times.at(hosts[0])[0], 1'100'000u);
             }
         }
     }

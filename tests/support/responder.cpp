@@ -42,6 +42,7 @@
 #include <unistd.h>
 
 #include "prober/echo_request.h"
+#include "support/datagram.h"
 #include "support/host_tool.h"
 
 namespace {
@@ -138,13 +139,6 @@ settings parse(int argc, char** argv)
     return s;
 }
 
-void set_checksum(std::vector<std::uint8_t>& icmp)
-{
-    icmp[2] = icmp[3] = 0;
-    const std::uint16_t sum = internet_checksum(icmp);
-    std::memcpy(&icmp[2], &sum, sizeof sum);
-}
-
 void send_packet(int raw, const packet& p)
 {
     std::array<std::uint8_t, 1024> bytes{};
@@ -170,7 +164,7 @@ std::vector<std::uint8_t> icmp_of_type(std::uint8_t type, std::uint16_t identifi
     std::vector<std::uint8_t> icmp(size, 0);
     icmp[0] = type;
     std::memcpy(&icmp[4], &identifier, sizeof identifier);
-    set_checksum(icmp);
+    set_icmp_checksum(icmp);
     return icmp;
 }
 
@@ -195,7 +189,7 @@ std::vector<std::uint8_t> error_about(const settings& s, const std::uint8_t* hea
     icmp[0] = s.error_types[(requests_seen - 1) % s.error_types.size()];
     icmp[1] = 1; // host unreachable
     icmp.insert(icmp.end(), quote.begin(), quote.end());
-    set_checksum(icmp);
+    set_icmp_checksum(icmp);
     return icmp;
 }
 
@@ -228,7 +222,7 @@ void answer(const settings& s, std::vector<packet>& pending, double arrived, in_
     else if (s.mode == "altered-data" && reply.icmp.size() > 8)
         reply.icmp[8] ^= 0xFF;
     if (reply.icmp.size() >= 4)
-        set_checksum(reply.icmp);
+        set_icmp_checksum(reply.icmp);
     if (s.mode == "damaged" && reply.icmp.size() >= 4)
         reply.icmp[3] ^= 0x01;
     const int copies = s.mode == "twice" ? 2 : 1;

@@ -8,6 +8,13 @@ std::uint16_t internet_checksum(std::span<const std::uint8_t> bytes)
     // Wide and unsigned, so that no length can overflow the sum.
     std::uint64_t sum = 0;
     std::size_t i = 0;
+    // Four bytes at a time: 2^16 is 1 in the sum's arithmetic, modulo
+    // 2^16 - 1, so a 32-bit word adds as its two halves do.
+    for (; i + 3 < bytes.size(); i += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, &bytes[i], sizeof word);
+        sum += word;
+    }
     for (; i + 1 < bytes.size(); i += 2) {
         std::uint16_t word;
         std::memcpy(&word, &bytes[i], sizeof word);
@@ -84,8 +91,12 @@ std::optional<std::uint16_t> sequence_of_own_request(std::span<const std::uint8_
                                                      std::uint8_t request_type)
 {
     // Each place that can hold a whole request, token included.
-    for (std::size_t at = 0; at + TOKEN_OFFSET + TOKEN_SIZE <= bytes.size(); ++at)
+    for (std::size_t at = 0; at + TOKEN_OFFSET + TOKEN_SIZE <= bytes.size(); ++at) {
+        // Most places fail on their first byte, the type.
+        if (bytes[at] != request_type)
+            continue;
         if (const auto sequence = own_request_sequence(bytes.subspan(at), identity, request_type))
             return sequence;
+    }
     return std::nullopt;
 }

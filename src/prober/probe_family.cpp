@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "prober/decimal_text.h"
 #include "prober/socket_address.h"
 #include "prober/socket_filter.h"
 
@@ -40,9 +41,17 @@ target_address ipv6_source(const sockaddr_storage& address)
 
 void ipv4_text(const target_address& address, std::span<char, ADDRESS_TEXT_SIZE> text)
 {
-    in_addr ipv4{};
-    ipv4.s_addr = address.ipv4;
-    inet_ntop(AF_INET, &ipv4, text.data(), static_cast<socklen_t>(text.size()));
+    // Dotted decimal by hand: the C library's inet_ntop formats it with
+    // sprintf.
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &address.ipv4, sizeof bytes);
+    std::size_t end = 0;
+    for (std::uint8_t byte : bytes) {
+        if (end != 0)
+            text[end++] = '.';
+        end += write_decimal(text.subspan(end), byte);
+    }
+    text[end] = '\0';
 }
 
 void ipv6_text(const target_address& address, std::span<char, ADDRESS_TEXT_SIZE> text)

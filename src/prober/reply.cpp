@@ -1,9 +1,9 @@
 #include "prober/reply.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
+#include "prober/decimal_text.h"
 #include "prober/echo_request.h"
 #include "prober/probe_family.h"
 
@@ -127,7 +127,13 @@ std::size_t format_result_line(std::span<char, RESULT_LINE_SIZE> line,
 {
     std::array<char, ADDRESS_TEXT_SIZE> text{};
     family_of(address).write_text(address, text);
-    const int length = std::snprintf(line.data(), line.size(), "%s %lu\n", text.data(),
-                                     static_cast<unsigned long>(microseconds));
-    return length > 0 ? static_cast<std::size_t>(length) : 0;
+    // The text ends before the array does, and the number takes ten
+    // digits at most: the line fits.
+    const std::size_t length = std::strlen(text.data());
+    std::memcpy(line.data(), text.data(), length);
+    std::size_t end = length;
+    line[end++] = ' ';
+    end += write_decimal(line.subspan(end), microseconds);
+    line[end++] = '\n';
+    return end;
 }

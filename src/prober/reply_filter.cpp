@@ -102,12 +102,13 @@ void add_ipv4_header_checks(reply_filter& filter)
     add(filter, step(MISC_TXA));
     add(filter, jump(JMP_JGE_K, MIN_IPV4_HEADER_SIZE, 1, 0));
     add(filter, step(RET_K, FILTER_DROP));                    // header below its minimum
+    add(filter, step(ST, HEADER_SIZE_SLOT));
     add(filter, step(ALU_ADD_K, ICMP_HEADER_SIZE));
     add(filter, step(MISC_TAX));
     add(filter, step(LD_W_LEN));
     add(filter, jump(JMP_JGE_X, 0, 1, 0));
     add(filter, step(RET_K, FILTER_DROP));                    // ICMP header cut short
-    add(filter, step(LDX_B_MSH, 0));
+    add(filter, step(LDX_MEM, HEADER_SIZE_SLOT));
     add(filter, step(LD_B_IND, 0));
 }
 
@@ -123,7 +124,7 @@ void add_reply_checks(reply_filter& filter, const run_identity& identity)
     add(filter, step(LD_W_LEN));
     add(filter, jump(JMP_JGE_X, 0, 1, 0));
     add(filter, step(RET_K, FILTER_DROP));                    // cut short of the token
-    add(filter, step(LDX_B_MSH, 0));
+    add(filter, step(LDX_MEM, HEADER_SIZE_SLOT));
     add_token_checks(filter, LD_W_IND, TOKEN_OFFSET, identity);
 }
 
@@ -146,7 +147,7 @@ void add_ipv4_quote_end(reply_filter& filter)
     add_quote_cut(filter);
     for (std::size_t at : to_end)
         land_here(filter, at, branch::if_true);
-    add(filter, step(LDX_B_MSH, 0));
+    add(filter, step(LDX_MEM, HEADER_SIZE_SLOT));
 }
 
 // Mirrors ipv4_error and answers_from, X = the IPv4 header's size: the
@@ -169,7 +170,7 @@ std::array<std::size_t, 2> add_ipv4_error_checks(reply_filter& filter,
     add(filter, step(LDX_MEM, QUOTE_END_SLOT));
     add(filter, jump(JMP_JGT_X, 0, 0, 1));
     add(filter, step(RET_K, FILTER_DROP));                    // quote cut short of the request
-    add(filter, step(LDX_B_MSH, 0));
+    add(filter, step(LDX_MEM, HEADER_SIZE_SLOT));
     add_drop_unless_equal(filter, LD_B_IND, QUOTED_PROTOCOL_OFFSET,
                           IPPROTO_ICMP);                      // quotes other traffic
     add(filter, step(LD_W_ABS, SOURCE_OFFSET));

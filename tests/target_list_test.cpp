@@ -210,6 +210,49 @@ TEST(ReadTargetList, BothFamiliesShareTheLimit)
     EXPECT_EQ(run.errors, TARGETS_DROPPED_MESSAGE);
 }
 
+// The quick reading of the plain form must store what inet_aton stores,
+// and leave every other form to it.
+TEST(ReadDottedDecimal, TakesThePlainFormAsInetAtonDoesAndNothingElse)
+{
+    struct text_case {
+        const char* text;
+        bool plain;
+    };
+    const text_case cases[] = {
+        {"0.0.0.0", true},          {"192.0.2.7", true},      {"255.255.255.255", true},
+        {"1.22.133.4", true},       {"198.18.1.200", true},   {"10.0.0.10", true},
+        {"256.0.0.1", false},       {"1.2.3.256", false},     {"1.2.3.1000", false},
+        {"01.2.3.4", false},        {"1.2.3.04", false},      {"1.2.3.0000", false},
+        {"0x7f.0.0.1", false},      {"10.1", false},          {"10", false},
+        {"1.2.3", false},           {"1.2.3.4.5", false},     {"1.2.3.", false},
+        {".1.2.3", false},          {"1..2.3", false},        {"1.2.3.4x", false},
+        {"", false},                {"a.b.c.d", false},       {"4294967295", false},
+        {"+1.2.3.4", false},        {"1.2.3.4 ", false},
+    };
+    for (const auto& c : cases) {
+        in_addr_t quick = 0;
+        EXPECT_EQ(read_dotted_decimal(c.text, quick), c.plain) << c.text;
+        in_addr by_library{};
+        if (c.plain) {
+            ASSERT_NE(inet_aton(c.text, &by_library), 0) << c.text;
+            EXPECT_EQ(quick, by_library.s_addr) << c.text;
+        }
+    }
+    // Every byte value in every place.
+    for (unsigned value = 0; value < 256; ++value)
+        for (unsigned place = 0; place < 4; ++place) {
+            unsigned parts[4] = {1, 2, 3, 4};
+            parts[place] = value;
+            char text[16];
+            std::snprintf(text, sizeof text, "%u.%u.%u.%u", parts[0], parts[1], parts[2], parts[3]);
+            in_addr_t quick = 0;
+            in_addr by_library{};
+            ASSERT_TRUE(read_dotted_decimal(text, quick)) << text;
+            ASSERT_NE(inet_aton(text, &by_library), 0) << text;
+            EXPECT_EQ(quick, by_library.s_addr) << text;
+        }
+}
+
 TEST(ZoneIndex, NameOrDecimalIndex)
 {
     struct zone_case {

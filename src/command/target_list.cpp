@@ -99,12 +99,37 @@ void end_at_white_space(std::span<char> line)
     }
 }
 
+bool read_dotted_decimal(const char* text, in_addr_t& address)
+{
+    std::uint8_t bytes[4];
+    for (std::size_t part = 0; part < 4; ++part) {
+        if (part != 0 && *text++ != '.')
+            return false;
+        unsigned value = 0;
+        std::size_t digits = 0;
+        for (; *text >= '0' && *text <= '9' && digits < 4; ++text, ++digits)
+            value = value * 10 + static_cast<unsigned>(*text - '0');
+        if (digits == 0 || value > 255 || (digits > 1 && text[-digits] == '0'))
+            return false;
+        bytes[part] = static_cast<std::uint8_t>(value);
+    }
+    if (*text != '\0')
+        return false;
+    std::memcpy(&address, bytes, sizeof address);
+    return true;
+}
+
 bool convert_address(std::array<char, LINE_BUFFER_SIZE>& line, const zone_lookup& zones,
                      target_address& address)
 {
     // glibc and the BSDs end the address at white space themselves; musl
     // takes anything after it for part of the address.
     end_at_white_space(line);
+    in_addr_t dotted = 0;
+    if (read_dotted_decimal(line.data(), dotted)) {
+        address = ipv4_target(dotted);
+        return true;
+    }
     in_addr converted{};
     if (inet_aton(line.data(), &converted) != 0) {
         address = ipv4_target(converted.s_addr);

@@ -28,6 +28,13 @@ struct target_list {
 // space or tab.
 void end_at_white_space(std::span<char> line);
 
+// The plain dotted-decimal form, four parts of 0 to 255 without a leading
+// zero: what inet_aton stores for it, found without the C library's strtoul,
+// which took a tenth of a sweep's user-space instructions. False for every
+// other text, which inet_aton is left to read (octal, hexadecimal and the
+// forms of fewer parts among them).
+bool read_dotted_decimal(const char* text, in_addr_t& address);
+
 // The address a line holds once its text ends at white space: what
 // inet_aton takes, else a numeric IPv6 address, whose zone after a '%'
 // names an interface by name or index.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <utility>
 
 #include <linux/net.h>
 #include <sys/ioctl.h>
@@ -60,20 +61,49 @@ std::size_t check_length(const argument_check& check)
     return 3 + check.values.size() + 1;
 }
 
-// One call: a jump past it when the number is another, then each argument
-// check, which ends in the block's own kill when it fails, then allow.
-void add_call(system_call_filter& filter, const architecture& arch, system_call call,
-              std::initializer_list<argument_check> checks = {})
+// A call the run may make, with the checks of its arguments.
+struct call_rule {
+    std::uint32_t number;
+    std::array<argument_check, 3> checks;
+    std::size_t check_count;
+};
+
+struct call_rules {
+    std::array<call_rule, static_cast<std::size_t>(system_call::count)> rules;
+    std::size_t count;
+};
+
+void allow(call_rules& rules, const architecture& arch, system_call call,
+           std::initializer_list<argument_check> checks = {})
 {
     const std::int32_t number = arch.numbers[static_cast<std::size_t>(call)];
     if (number == NO_SUCH_CALL)
         return;
+    call_rule& rule = rules.rules[rules.count++];
+    rule.number = static_cast<std::uint32_t>(number);
+    for (const argument_check& check : checks)
+        rule.checks[rule.check_count++] = check;
+}
+
+// In ascending order of number; calls of one number keep their order.
+void sort_by_number(std::span<call_rule> rules)
+{
+    for (std::size_t i = 1; i < rules.size(); ++i)
+        for (std::size_t j = i; j > 0 && rules[j - 1].number > rules[j].number; --j)
+            std::swap(rules[j - 1], rules[j]);
+}
+
+// One call: a jump past it when the number is another, then each argument
+// check, which ends in the block's own kill when it fails, then allow.
+void add_rule(system_call_filter& filter, const architecture& arch, const call_rule& rule)
+{
+    const std::span<const argument_check> checks(rule.checks.data(), rule.check_count);
     std::size_t body = 1; // the allow
     for (const argument_check& check : checks)
         body += check_length(check);
-    if (checks.size() > 0)
+    if (!checks.empty())
         ++body; // the kill
-    add(filter, jump(JMP_JEQ_K, static_cast<std::uint32_t>(number), 0, body));
+    add(filter, jump(JMP_JEQ_K, rule.number, 0, body));
     const std::size_t kill = filter.length + body - 1;
     for (const argument_check& check : checks) {
         add(filter, step(LD_W_ABS, high_word_of(arch.order, check.argument)));
@@ -85,8 +115,35 @@ void add_call(system_call_filter& filter, const architecture& arch, system_call 
         add(filter, step(JMP_JA, static_cast<std::uint32_t>(kill - filter.length - 1)));
     }
     add(filter, step(RET_K, SECCOMP_ALLOW));
-    if (checks.size() > 0)
+    if (!checks.empty())
         add(filter, step(RET_K, SECCOMP_KILL_PROCESS));
+}
+
+constexpr std::size_t RULES_PER_LEAF = 6;
+
+// The calls, sorted, halved by a comparison of the number until a few are
+// left, each few tested in turn and followed by a kill. The kernel runs
+// the filter for every call number of the architecture as it installs it,
+// to find the calls it may allow without running it: with the calls in one
+// long run of tests, each number went past every call, and the install
+// took 1.5 times as long. The jump to the upper half is a jump of its own,
+// whose reach has no limit.
+void add_rules(system_call_filter& filter, const architecture& arch,
+               std::span<const call_rule> rules)
+{
+    if (rules.size() <= RULES_PER_LEAF) {
+        for (const call_rule& rule : rules)
+            add_rule(filter, arch, rule);
+        add(filter, step(RET_K, SECCOMP_KILL_PROCESS));
+        return;
+    }
+    const std::size_t half = rules.size() / 2;
+    add(filter, jump(JMP_JGE_K, rules[half].number, 0, 1));
+    const std::size_t to_upper = filter.length;
+    add(filter, step(JMP_JA, 0));
+    add_rules(filter, arch, rules.first(half));
+    filter.program[to_upper].operand = static_cast<std::uint32_t>(filter.length - to_upper - 1);
+    add_rules(filter, arch, rules.subspan(half));
 }
 
 } // namespace
@@ -113,6 +170,7 @@ system_call_filter build_system_call_filter(const architecture& arch, std::span<
     constexpr std::uint32_t socket_calls_and_old_recvmmsg[] = {SYS_RECV, SYS_SETSOCKOPT,
                                                                SYS_SENDMMSG, SYS_RECVMMSG};
     using call = system_call;
+    call_rules rules{};
     // A 32-bit architecture has a 64-bit time form of each call that takes
     // a time (Linux 5.1), and the command, built with a 64-bit time_t,
     // makes those. Of the old forms only those are kept that a C library
@@ -123,51 +181,52 @@ system_call_filter build_system_call_filter(const architecture& arch, std::span<
     const std::span<const std::uint32_t> through_socketcall =
         has_time64_calls ? std::span<const std::uint32_t>(socket_calls_and_old_recvmmsg)
                          : std::span<const std::uint32_t>(socket_calls);
-    add_call(filter, arch, call::read, {{0, standard_input}});
-    add_call(filter, arch, call::readv, {{0, standard_input}});
-    add_call(filter, arch, call::write, {{0, standard_output}});
-    add_call(filter, arch, call::writev, {{0, standard_output}});
+    allow(rules, arch, call::read, {{0, standard_input}});
+    allow(rules, arch, call::readv, {{0, standard_input}});
+    allow(rules, arch, call::write, {{0, standard_output}});
+    allow(rules, arch, call::writev, {{0, standard_output}});
     // The C library gives back what it read ahead of the list at exit.
-    add_call(filter, arch, call::lseek, {{0, standard_input}});
-    add_call(filter, arch, call::llseek, {{0, standard_input}});
-    add_call(filter, arch, call::poll);
+    allow(rules, arch, call::lseek, {{0, standard_input}});
+    allow(rules, arch, call::llseek, {{0, standard_input}});
+    allow(rules, arch, call::poll);
     // poll is ppoll where there is no poll (aarch64). Every 32-bit
     // architecture has poll, and nothing makes its old ppoll.
     if (!has_time64_calls)
-        add_call(filter, arch, call::ppoll);
+        allow(rules, arch, call::ppoll);
     // What was queued before the list was known is read with recv, which
     // is a call of its own on some architectures.
-    add_call(filter, arch, call::recv, {{0, own}});
-    add_call(filter, arch, call::recvfrom, {{0, own}});
+    allow(rules, arch, call::recv, {{0, own}});
+    allow(rules, arch, call::recvfrom, {{0, own}});
     // A 32-bit system takes its 64-bit time calls first, and on a kernel
     // before 5.1, which has none, falls back to the old ones: musl to
     // recvmmsg, glibc on i386 to recvmmsg through socketcall (below).
-    add_call(filter, arch, call::recvmmsg_time64, {{0, own}});
-    add_call(filter, arch, call::recvmmsg, {{0, own}});
-    add_call(filter, arch, call::sendmmsg, {{0, own}});
+    allow(rules, arch, call::recvmmsg_time64, {{0, own}});
+    allow(rules, arch, call::recvmmsg, {{0, own}});
+    allow(rules, arch, call::sendmmsg, {{0, own}});
     // musl sends a batch as one sendmsg a datagram on 64-bit systems.
-    add_call(filter, arch, call::recvmsg, {{0, own}});
-    add_call(filter, arch, call::sendmsg, {{0, own}});
-    add_call(filter, arch, call::setsockopt,
+    allow(rules, arch, call::recvmsg, {{0, own}});
+    allow(rules, arch, call::sendmsg, {{0, own}});
+    allow(rules, arch, call::setsockopt,
              {{0, own}, {1, socket_level}, {2, attach_filter}});
     // Where the C library reaches the socket calls through socketcall (glibc
     // on i386 and s390x), their arguments lie in memory the filter cannot
     // read: only which call it is can be checked, and the sockets are not.
     // On a 32-bit one, glibc's old recvmmsg goes there too.
-    add_call(filter, arch, call::socketcall, {{0, through_socketcall}});
+    allow(rules, arch, call::socketcall, {{0, through_socketcall}});
     // The zone of a link-local address names an interface.
-    add_call(filter, arch, call::ioctl, {{0, own}, {1, interface_requests}});
+    allow(rules, arch, call::ioctl, {{0, own}, {1, interface_requests}});
     // The vDSO falls back to the real call on some clock sources. On a
     // kernel before 5.1, or one whose vDSO has no 64-bit entry, a 32-bit
     // system reads the clocks by the old clock_gettime.
-    add_call(filter, arch, call::clock_gettime64);
-    add_call(filter, arch, call::clock_gettime);
+    allow(rules, arch, call::clock_gettime64);
+    allow(rules, arch, call::clock_gettime);
     // A wait cut short by a stop, a freeze or a signal goes on through
     // restart_syscall, whose number is the only one that changes then.
-    add_call(filter, arch, call::restart_syscall);
-    add_call(filter, arch, call::close, {{0, own}});
-    add_call(filter, arch, call::exit);
-    add_call(filter, arch, call::exit_group);
-    add(filter, step(RET_K, SECCOMP_KILL_PROCESS));
+    allow(rules, arch, call::restart_syscall);
+    allow(rules, arch, call::close, {{0, own}});
+    allow(rules, arch, call::exit);
+    allow(rules, arch, call::exit_group);
+    sort_by_number(std::span(rules.rules.data(), rules.count));
+    add_rules(filter, arch, std::span(rules.rules.data(), rules.count));
     return filter;
 }

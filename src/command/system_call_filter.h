@@ -16,9 +16,10 @@ constexpr std::size_t MAX_FILTERED_SOCKETS = 2;
 
 // The checks of the architecture, then for each call at most 19
 // instructions (three arguments checked, one of them for either socket),
-// and the final kill.
+// and at most three of the search among the calls: its two for a halving,
+// and a leaf's kill.
 constexpr std::size_t MAX_SYSTEM_CALL_FILTER_LENGTH =
-    8 + 19 * static_cast<std::size_t>(system_call::count);
+    8 + (19 + 3) * static_cast<std::size_t>(system_call::count);
 
 struct system_call_filter {
     std::array<filter_instruction, MAX_SYSTEM_CALL_FILTER_LENGTH> program;

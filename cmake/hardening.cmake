@@ -40,6 +40,28 @@ else()
   add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
 endif()
 
+# The release command of a native glibc build links as a static PIE: it
+# starts without the dynamic loader, and keeps its random load address.
+# Checked before CMAKE_POSITION_INDEPENDENT_CODE, which would add -pie to
+# the check's link after -static-pie and so make an ordinary dynamic PIE.
+set(ECHOSWEEP_STATIC_PIE OFF)
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_SYSTEM_NAME STREQUAL "Linux"
+   AND NOT CMAKE_CROSSCOMPILING AND NOT ECHOSWEEP_PORTABLE
+   AND NOT ECHOSWEEP_SANITIZE AND NOT ECHOSWEEP_FUZZ)
+  set(CMAKE_REQUIRED_FLAGS "-fPIE -Werror")
+  set(CMAKE_REQUIRED_LINK_OPTIONS "-static-pie")
+  check_cxx_source_compiles("
+    #include <cstdio>
+    #ifndef __GLIBC__
+    #error not glibc
+    #endif
+    int main() { return std::puts(\"\") < 0; }"
+    ECHOSWEEP_HAS_STATIC_PIE)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  set(ECHOSWEEP_STATIC_PIE ${ECHOSWEEP_HAS_STATIC_PIE})
+endif()
+
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 check_pie_supported(LANGUAGES CXX)
 

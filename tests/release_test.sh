@@ -14,10 +14,11 @@ trap 'rm -rf "$work"' EXIT
 # linker marks a program only when every object it links is marked. There
 # the check falls to the command's own objects, which must all be marked.
 hardening_flags=()
+own_objects=("$build_dir"/CMakeFiles/echosweep.dir/src/command/*.o
+             "$build_dir"/CMakeFiles/echosweep_core.dir/src/*/*.o)
 objects_marked() {
     local object
-    for object in "$build_dir"/CMakeFiles/echosweep.dir/src/command/*.o \
-                  "$build_dir"/CMakeFiles/echosweep_core.dir/src/*/*.o; do
+    for object in "${own_objects[@]}"; do
         grep -q 'x86 feature: IBT, SHSTK' <<<"$(readelf -n "$object")" ||
             { echo "unmarked: $object"; return 1; }
     done
@@ -29,9 +30,67 @@ elif ! grep -q 'x86 feature: IBT, SHSTK' <<<"$(readelf -n "$(g++ -print-file-nam
     check "every object built with control-flow protection" objects_marked
 fi
 
+# A static PIE has no interpreter, dynamic symbols nor dynamic libraries,
+# where hardening-check looks for the PIE, the stack protector and the
+# fortified functions. There each protection is read where it is: in the
+# program's own headers, or in the command's own objects, whose code the
+# package's command is shown to carry by its .text.
+protection() { # name, then a command that succeeds where the program has it
+    local name=$1
+    shift
+    if "$@"; then echo " $name: yes"; else echo " $name: no"; return 1; fi
+}
+static_pie() { # program
+    grep -q 'static-pie linked' <<<"$(file "$1")" &&
+        grep -Eq 'Type: +DYN' <<<"$(readelf -hW "$1")" &&
+        grep -Eq '\(FLAGS_1\) +Flags: .*\bPIE\b' <<<"$(readelf -dW "$1")" &&
+        ! grep -q ' INTERP ' <<<"$(readelf -lW "$1")"
+}
+binds_now() { # program
+    local dynamic
+    dynamic=$(readelf -dW "$1")
+    grep -Eq '\(FLAGS\) +.*\bBIND_NOW\b' <<<"$dynamic" &&
+        grep -Eq '\(FLAGS_1\) +Flags: .*\bNOW\b' <<<"$dynamic"
+}
+objects_call() { # pattern of an undefined symbol
+    nm -u "${own_objects[@]}" | grep -E " U $1\$" >/dev/null
+}
+objects_probe_stack() {
+    objdump -d "${own_objects[@]}" | grep -E 'orq? +\$0x0,\(%rsp\)' >/dev/null
+}
+control_flow_marked() { # program
+    grep -q 'x86 feature: IBT, SHSTK' <<<"$(readelf -n "$1")" || objects_marked
+}
+static_pie_hardened() { # program
+    local status=0
+    echo "$1 (static-pie):"
+    protection "Position Independent Executable (static-pie linked: DYN, FLAGS_1 PIE, no interpreter)" \
+        static_pie "$1" || status=1
+    protection "Stack protected (__stack_chk_fail in the command's objects)" \
+        objects_call __stack_chk_fail || status=1
+    protection "Fortify Source functions (__*_chk in the command's objects)" \
+        objects_call '__[a-z0-9_]+_chk' || status=1
+    protection "Read-only relocations (GNU_RELRO)" \
+        grep -q ' GNU_RELRO ' <<<"$(readelf -lW "$1")" || status=1
+    protection "Immediate binding (FLAGS BIND_NOW, FLAGS_1 NOW)" binds_now "$1" || status=1
+    protection "Non-executable stack (GNU_STACK RW)" \
+        grep -Eq 'GNU_STACK( +0x[0-9a-f]+){5} +RW +0x' <<<"$(readelf -lW "$1")" || status=1
+    if [ "$(uname -m)" = x86_64 ]; then
+        protection "Stack clash protection (probes in the command's objects)" \
+            objects_probe_stack || status=1
+        protection "Control flow integrity (the program's or every object's IBT, SHSTK)" \
+            control_flow_marked "$1" || status=1
+    fi
+    return $status
+}
+
 # hardening-check knows stack clash protection only by its probing loop;
 # frames of a few pages get unrolled probes instead.
 hardened() { # program
+    if ! grep -q ' INTERP ' <<<"$(readelf -lW "$1")"; then
+        static_pie_hardened "$1"
+        return
+    fi
     local report
     report=$(hardening-check "${hardening_flags[@]}" "$1")
     local status=$?
@@ -49,6 +108,13 @@ package=$(ls "$work"/package/echosweep_*.deb 2>/dev/null | head -n 1)
 dpkg-deb -x "$package" "$work/root"
 check "packaged command hardened" hardened "$work/root/usr/bin/echosweep"
 check "packaged command stripped" grep -q ', stripped' <<<"$(file "$work/root/usr/bin/echosweep")"
+same_code() { # program, program
+    objcopy -O binary --only-section=.text "$1" "$work/text-1" &&
+        objcopy -O binary --only-section=.text "$2" "$work/text-2" &&
+        test -s "$work/text-1" && cmp -s "$work/text-1" "$work/text-2"
+}
+check "packaged command's code is the build's" \
+    same_code "$build_dir/echosweep" "$work/root/usr/bin/echosweep"
 check "package carries its copyright" grep -q '^License: BSD-2-Clause' "$work/root/usr/share/doc/echosweep/copyright"
 check "package carries its changelog" test -s "$work/root/usr/share/doc/echosweep/changelog.gz"
 

@@ -23,6 +23,7 @@
 
 #include "command/system_call_table.h"
 #include "prober/echo_request.h"
+#include "prober/reply_filter.h"
 #include "failing_call.h"
 #include "support/child_process.h"
 #include "support/command_under_test.h"
@@ -665,7 +666,9 @@ TEST(ProbeRun, RefusedListFilterLeavesTheAnswersComing)
     const std::string trace = file_text(log);
     unlink(log.c_str());
     EXPECT_EQ(result.order.size(), hosts.size());
-    const std::size_t refused = trace.find("SO_ATTACH_FILTER, {len=491,");
+    // No two of the hosts are neighbours: the list's filter is the longest.
+    const std::size_t refused =
+        trace.find("SO_ATTACH_FILTER, {len=" + std::to_string(MAX_IPV4_FILTER_LENGTH) + ",");
     ASSERT_NE(refused, std::string::npos) << trace;
     const std::size_t refusal = trace.find("ENOMEM", refused);
     ASSERT_NE(refusal, std::string::npos) << "the list's filter was taken:\n" << trace;
@@ -786,6 +789,10 @@ TEST(ProbeRun, FullSweepIsCleanUnderValgrind)
     if (!command_is_of_this_machine())
         GTEST_SKIP() << "the test's seccomp filter, which keeps valgrind unconfined, does not "
                         "reach the command's architecture";
+    // valgrind knows glibc's own doings at start and exit by the library's
+    // name, and finds no allocator to replace in a static executable.
+    if (command_carries_static_glibc())
+        GTEST_SKIP() << "valgrind cannot follow a statically linked glibc";
     spawn_options options = command_in(test_namespace('c'));
     options.program = VALGRIND_PATH;
     options.arguments = {"valgrind", "--error-exitcode=1", "--leak-check=full",

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include <elf.h>
 
@@ -56,6 +57,15 @@ bool command_is_static()
     if (identity.ident[EI_CLASS] == ELFCLASS32)
         return !has_interpreter<Elf32_Ehdr, Elf32_Phdr>(file);
     return !has_interpreter<Elf64_Ehdr, Elf64_Phdr>(file);
+}
+
+bool command_carries_static_glibc()
+{
+    if (!command_is_static())
+        return false;
+    std::ifstream file(command_path(), std::ios::binary);
+    const std::string contents{std::istreambuf_iterator<char>(file), {}};
+    return contents.find("GLIBC_TUNABLES") != std::string::npos;
 }
 
 bool command_is_of_this_machine()

@@ -14,6 +14,10 @@ std::string command_path();
 // which no dynamic loader starts and no preloaded library reaches.
 bool command_is_static();
 
+// True when the command is a static executable with glibc linked in, told
+// by the name of glibc's tunables, which it reads at every start.
+bool command_carries_static_glibc();
+
 // Whether the command is built for the tests' own architecture. The tests'
 // seccomp filters know that one alone: a 32-bit command on a 64-bit
 // machine makes calls they do not match.

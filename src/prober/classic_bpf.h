@@ -22,6 +22,7 @@ constexpr std::uint16_t LD_H_IND = 0x48;   // A = 16 bits at X + k
 constexpr std::uint16_t LD_W_IND = 0x40;   // A = 32 bits at X + k
 constexpr std::uint16_t LD_W_LEN = 0x80;   // A = length of the data
 constexpr std::uint16_t LD_IMM = 0x00;     // A = k
+constexpr std::uint16_t LD_MEM = 0x60;     // A = M[k]
 constexpr std::uint16_t LDX_MEM = 0x61;    // X = M[k]
 constexpr std::uint16_t ST = 0x02;         // M[k] = A
 constexpr std::uint16_t LDX_B_MSH = 0xB1;  // X = 4 * (byte at k & 0x0F)

@@ -94,8 +94,11 @@ constexpr std::uint8_t ERROR_TYPES[] = {3, 4, 5, 11, 12};
 constexpr std::uint8_t TYPES_WITHOUT_QUOTE_LENGTH[] = {4, 5};
 
 // X = the IPv4 header's size, A = the ICMP type, both checked as
-// read_reply checks them before it looks at the type. Every drop is a
-// return of its own right after its test, so no jump reaches far.
+// read_reply checks them before it looks at the type, and both kept in
+// scratch memory with the source: the kernel compiles each load from the
+// packet into a dozen instructions and a call, a load from memory into one.
+// Every drop is a return of its own right after its test, so no jump
+// reaches far.
 void add_ipv4_header_checks(reply_filter& filter)
 {
     add(filter, step(LDX_B_MSH, 0));
@@ -108,8 +111,11 @@ void add_ipv4_header_checks(reply_filter& filter)
     add(filter, step(LD_W_LEN));
     add(filter, jump(JMP_JGE_X, 0, 1, 0));
     add(filter, step(RET_K, FILTER_DROP));                    // ICMP header cut short
+    add(filter, step(LD_W_ABS, SOURCE_OFFSET));
+    add(filter, step(ST, SOURCE_SLOT));
     add(filter, step(LDX_MEM, HEADER_SIZE_SLOT));
     add(filter, step(LD_B_IND, 0));
+    add(filter, step(ST, TYPE_SLOT));
 }
 
 // Mirrors own_echo_reply, X = the IPv4 header's size; falls through to
@@ -136,7 +142,7 @@ void add_ipv4_quote_end(reply_filter& filter)
     std::size_t count = 0;
     add(filter, step(LD_W_LEN));
     add(filter, step(ST, QUOTE_END_SLOT));
-    add(filter, step(LD_B_IND, 0));
+    add(filter, step(LD_MEM, TYPE_SLOT));
     for (std::uint8_t type : TYPES_WITHOUT_QUOTE_LENGTH)
         to_end[count++] = add(filter, jump(JMP_JEQ_K, type, 0, 0));
     add(filter, step(LD_B_IND, QUOTE_LENGTH_OFFSET));
@@ -173,8 +179,6 @@ std::array<std::size_t, 2> add_ipv4_error_checks(reply_filter& filter,
     add(filter, step(LDX_MEM, HEADER_SIZE_SLOT));
     add_drop_unless_equal(filter, LD_B_IND, QUOTED_PROTOCOL_OFFSET,
                           IPPROTO_ICMP);                      // quotes other traffic
-    add(filter, step(LD_W_ABS, SOURCE_OFFSET));
-    add(filter, step(ST, SOURCE_SLOT));
     add(filter, step(LD_W_IND, QUOTED_DESTINATION_OFFSET));
     add(filter, step(LDX_MEM, SOURCE_SLOT));
     add(filter, jump(JMP_JEQ_X, 0, 1, 0));
@@ -223,7 +227,7 @@ reply_filter listed_source_filter(const target_list& targets, const run_identity
 {
     reply_filter filter{};
     add_header_checks(filter, identity);
-    add(filter, step(LD_W_ABS, SOURCE_OFFSET));
+    add(filter, step(LD_MEM, SOURCE_SLOT));
     std::array<std::uint32_t, MAX_TARGETS> sources;
     std::size_t count = 0;
     for (std::size_t i = 0; i < targets.count; ++i) {

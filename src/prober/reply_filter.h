@@ -12,7 +12,7 @@
 // The checks of the headers, the reply's and the error's, up to the load
 // of the source; then at most two instructions for each listed source (see
 // add_listed_values), and the final drop.
-constexpr std::size_t FILTER_HEADER_LENGTH = 90;
+constexpr std::size_t FILTER_HEADER_LENGTH = 91;
 constexpr std::size_t MAX_IPV4_FILTER_LENGTH = FILTER_HEADER_LENGTH + 1 + 2 * MAX_TARGETS + 1;
 // For ICMPv6 the checks of the message, the fold of the source, at most two
 // instructions for each listed source, and the final drop.
@@ -55,8 +55,9 @@ void land_here(reply_filter& filter, std::size_t at, branch which);
 // The scratch words of the filters' checks.
 constexpr std::uint32_t QUOTE_END_SLOT = 0;    // where the error's quote ends
 constexpr std::uint32_t QUOTED_ICMP_SLOT = 1;  // where the quoted request starts
-constexpr std::uint32_t SOURCE_SLOT = 2;       // the error's source
+constexpr std::uint32_t SOURCE_SLOT = 2;       // the datagram's source
 constexpr std::uint32_t HEADER_SIZE_SLOT = 3;  // the IPv4 header's size
+constexpr std::uint32_t TYPE_SLOT = 4;         // the ICMP type
 
 // Loads what `load` reads at offset (after X, where indexed) and drops the
 // datagram unless it equals value.

@@ -2,7 +2,8 @@
 # chains) that belong to the sweeps whose process ids are listed in PIDS
 # into what they were spent on, and prints one line per share:
 #   share SAMPLES MICROSECONDS_PER_SWEEP PERCENT
-#   awk -v pids=FILE -v program=NAME -v rate=HZ -f profile_breakdown.awk SCRIPT
+#   awk -v pids=FILE -v program=NAME -v rate=HZ -v start_up=REGEX -f profile_breakdown.awk SCRIPT
+# (SCRIPT with names not demangled: the command's own are mangled C++)
 # A sample counts from the exec of the program on (the shell it was
 # started by is not the command), and falls to the first share below whose
 # pattern one of its frames matches; user-space samples by their library.
@@ -37,10 +38,8 @@ BEGIN {
     share("set-up calls (sockets, privilege, mmap)", " (__x64_sys_socket|__x64_sys_setsockopt|__x64_sys_bind|__x64_sys_mmap|__x64_sys_mprotect|__x64_sys_munmap|__x64_sys_brk|__x64_sys_openat|__x64_sys_read|__x64_sys_pread64|__x64_sys_prctl|__x64_sys_capset|__x64_sys_setuid|__x64_sys_setgid|__x64_sys_setgroups|__x64_sys_getrandom|__x64_sys_fcntl|__x64_sys_newfstatat|__x64_sys_access|__x64_sys_arch_prctl|__x64_sys_prlimit64|__x64_sys_rseq|__x64_sys_set_robust_list|__x64_sys_set_tid_address|__x64_sys_getsockopt|__x64_sys_ioctl) ")
     share("page faults", " (asm_exc_page_fault|exc_page_fault|do_user_addr_fault|handle_mm_fault) ")
     share("interrupts and scheduling", " (asm_sysvec_[a-z_]+|sysvec_[a-z_]+|asm_common_interrupt|schedule|__schedule|irqentry_exit_to_user_mode) ")
-    user_loader = "user: start-up: loader or relocation, CPU features"
-    # A static executable carries the C library's start-up and the rest of
-    # it in itself: told apart by name, the command's own being C++.
-    static_start_up = "^(_dl_[a-z_]+|__libc_start_main|__libc_start_call_main|__libc_setup_tls|__libc_init_secure|__libc_early_init|__tunables_init|__GI___tunables_init|init_cpu_features|update_active|init_cacheinfo|handle_intel|intel_check_word|get_common_cache_info|apply_irel|_start|__init_cpu_features)$"
+    # START_UP: the C library's start-up in a static executable, by name.
+    user_loader = "user: start-up (loader or relocation, CPU)"
     user_libc = "user: C library"
     user_vdso = "user: clock readings (vDSO)"
     user_own = "user: the command's own code"
@@ -56,9 +55,9 @@ function tally(    name, i) {
         name = user_libc
     else if (leaf_dso ~ /vdso/)
         name = user_vdso
-    else if (leaf_dso !~ /kernel/ && leaf_dso != "" && leaf_sym ~ static_start_up)
+    else if (leaf_dso !~ /kernel/ && leaf_dso != "" && leaf_sym ~ start_up)
         name = user_loader
-    else if (leaf_dso !~ /kernel/ && leaf_dso != "" && leaf_sym !~ /\(|^main$|^\[unknown\]$/)
+    else if (leaf_dso !~ /kernel/ && leaf_dso != "" && leaf_sym !~ /^(_Z|main$|\[unknown\]$)/)
         name = user_libc
     else if (leaf_dso !~ /kernel/ && leaf_dso != "")
         name = user_own

@@ -135,6 +135,10 @@ TEST(EchoRequest, OwnRequestFoundBehindAnyHeaders)
     };
     std::vector<std::uint8_t> reply = behind(34);
     reply[34] = 0;
+    // The request's type byte, 8, in the headers before it: a place that
+    // starts like a request and is none.
+    std::vector<std::uint8_t> false_starts = behind(34);
+    false_starts[2] = false_starts[9] = false_starts[33] = ICMP_ECHO_REQUEST_TYPE;
     struct looped_case {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -150,6 +154,7 @@ TEST(EchoRequest, OwnRequestFoundBehindAnyHeaders)
         {"another run's token", behind(34), {0x2345, {1, 2, 3, 4, 5, 6, 7, 9}}, std::nullopt},
         {"another identifier", behind(34), {0x2346, ours.token}, std::nullopt},
         {"an echo reply", reply, ours, std::nullopt},
+        {"behind headers holding its type's byte", false_starts, ours, 0x00C7},
         {"nothing", {}, ours, std::nullopt},
     };
     for (const auto& c : cases)

@@ -91,10 +91,15 @@ std::optional<std::uint16_t> sequence_of_own_request(std::span<const std::uint8_
                                                      std::uint8_t request_type)
 {
     // Each place that can hold a whole request, token included.
-    for (std::size_t at = 0; at + TOKEN_OFFSET + TOKEN_SIZE <= bytes.size(); ++at) {
+    if (bytes.size() < TOKEN_OFFSET + TOKEN_SIZE)
+        return std::nullopt;
+    const std::size_t places = bytes.size() - (TOKEN_OFFSET + TOKEN_SIZE) + 1;
+    for (std::size_t at = 0; at < places; ++at) {
         // Most places fail on their first byte, the type.
-        if (bytes[at] != request_type)
-            continue;
+        const void* type = std::memchr(&bytes[at], request_type, places - at);
+        if (type == nullptr)
+            break;
+        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(type) - bytes.data());
         if (const auto sequence = own_request_sequence(bytes.subspan(at), identity, request_type))
             return sequence;
     }

@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr int PAIRS = 30;
+// One pair's ratio lies a quarter either way on a shared machine: the
+// median of 30 pairs moved by 6 % from run to run here, that of 100 by 2 %.
+constexpr int PAIRS = 100;
 
 process_figures timed(const std::string& program, const std::string& list)
 {

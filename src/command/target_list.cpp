@@ -105,11 +105,12 @@ bool read_dotted_decimal(const char* text, in_addr_t& address)
     for (std::size_t part = 0; part < 4; ++part) {
         if (part != 0 && *text++ != '.')
             return false;
+        const char* const first = text;
         unsigned value = 0;
         std::size_t digits = 0;
         for (; *text >= '0' && *text <= '9' && digits < 4; ++text, ++digits)
             value = value * 10 + static_cast<unsigned>(*text - '0');
-        if (digits == 0 || value > 255 || (digits > 1 && text[-digits] == '0'))
+        if (digits == 0 || value > 255 || (digits > 1 && *first == '0'))
             return false;
         bytes[part] = static_cast<std::uint8_t>(value);
     }

@@ -62,6 +62,17 @@ server_pids() {
         esac
     done
 }
+# A server started to run on may not be found at once on a busy machine:
+# looked for every 100 ms, 5 s at most.
+started_server_pids() {
+    local tries pids=
+    for ((tries = 0; tries < 50; ++tries)); do
+        pids=$(server_pids)
+        [ -n "$pids" ] && break
+        sleep 0.1
+    done
+    echo "$pids"
+}
 
 # A fresh prefix's folder could have the inode of one an earlier run left
 # a server for: that one would make its sockets wherever it was started.
@@ -208,7 +219,7 @@ check "the wineserver is ended" test -z "$(server_pids)"
 # not elevate. It is the one other server of the run, started the same way
 # and ended at once.
 in_client setpriv --bounding-set=-net_raw --inh-caps=-net_raw wineserver -p
-pids=$(server_pids)
+pids=$(started_server_pids)
 check "the unprivileged wineserver runs in the client namespace" \
     test "$(readlink "/proc/${pids%% *}/ns/net")" = "net:[$(stat -L -c %i "/run/netns/$net-c")]"
 sweep '198.18.1.4\n'

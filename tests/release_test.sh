@@ -55,8 +55,8 @@ binds_now() { # program
 objects_call() { # pattern of an undefined symbol
     nm -u "${own_objects[@]}" | grep -E " U $1\$" >/dev/null
 }
-objects_probe_stack() {
-    objdump -d "${own_objects[@]}" | grep -E 'orq? +\$0x0,\(%rsp\)' >/dev/null
+probes_stack() { # files: their code probes the stack as it grows a frame
+    objdump -d "$@" | grep -E 'orq? +\$0x0,\(%rsp\)' >/dev/null
 }
 control_flow_marked() { # program
     grep -q 'x86 feature: IBT, SHSTK' <<<"$(readelf -n "$1")" || objects_marked
@@ -77,7 +77,7 @@ static_pie_hardened() { # program
         grep -Eq 'GNU_STACK( +0x[0-9a-f]+){5} +RW +0x' <<<"$(readelf -lW "$1")" || status=1
     if [ "$(uname -m)" = x86_64 ]; then
         protection "Stack clash protection (probes in the command's objects)" \
-            objects_probe_stack || status=1
+            probes_stack "${own_objects[@]}" || status=1
         protection "Control flow integrity (the program's or every object's IBT, SHSTK)" \
             control_flow_marked "$1" || status=1
     fi
@@ -97,7 +97,7 @@ hardened() { # program
     echo "$report"
     [ $status = 0 ] || return 1
     if grep -q 'Stack clash protection: unknown' <<<"$report" && [ "$(uname -m)" = x86_64 ]; then
-        objdump -d "$1" | grep -E 'orq? +\$0x0,\(%rsp\)' >/dev/null || return 1
+        probes_stack "$1" || return 1
     fi
 }
 check "release build hardened" hardened "$build_dir/echosweep"

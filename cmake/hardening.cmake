@@ -20,6 +20,20 @@ foreach(flag ${ECHOSWEEP_HARDENING_FLAGS})
     add_compile_options(${flag})
   endif()
 endforeach()
+# The release objects carry their debug information, which the release
+# archives take apart from the program, and in it each unit's compile
+# flags, from which the release test reads every unit's protections. The
+# source folder is named "." in it, so it is the same wherever the tree is.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  foreach(flag -g -grecord-gcc-switches "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.")
+    string(REGEX REPLACE "=.*" "" supported "${flag}")
+    string(MAKE_C_IDENTIFIER "ECHOSWEEP_HAS${supported}" supported)
+    check_cxx_compiler_flag(${flag} ${supported})
+    if(${supported})
+      add_compile_options(${flag})
+    endif()
+  endforeach()
+endif()
 # mingw-w64's stack protector and fortified functions live in libssp, which
 # the driver links only when the flag is given at the link too.
 if(WIN32 AND ECHOSWEEP_HAS_fstack_protector_strong)

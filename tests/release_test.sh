@@ -101,6 +101,11 @@ hardened() { # program
     fi
 }
 check "release build hardened" hardened "$build_dir/echosweep"
+# The program as a whole has each protection where some unit shows it;
+# each of the command's own units has every one, read from what the
+# compiler wrote of its flags and macros.
+source "$(dirname "$0")/support/object_protections.sh"
+units_checked "$build_dir" "$work"
 
 (cd "$build_dir" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1
 check "package builds" test $? = 0

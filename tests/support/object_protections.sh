@@ -79,19 +79,18 @@ own_units() { # program, source folder
     compilation_units "$1" | awk -F '\t' -v source="$2/src/" \
         'index($2, "./src/") == 1 || index($2, "src/") == 1 || index($2, source) == 1'
 }
-unit_names() { cut -f 2 | sort; }
-# The program's own units are the objects', one for one, and each has
-# every protection: what is checked is what the program carries.
+unit_names() { cut -f 2 | sort -u; }
+# Each of the program's own units is one of the objects checked (an object
+# of the library that the program does not need is not linked), and each
+# has every protection: what is checked is what the program carries.
 program_units_protected() { # program, source folder, object...
     local program=$1 source=$2
     shift 2
-    local units
+    local units unchecked
     units=$(own_units "$program" "$source")
-    if [ "$(unit_names <<<"$units")" != "$(compilation_units "$@" | unit_names)" ]; then
-        echo "$program: its own units are not the objects':"
-        diff <(unit_names <<<"$units") <(compilation_units "$@" | unit_names)
-        return 1
-    fi
+    [ -n "$units" ] || { echo "$program: no unit of the project's sources in it"; return 1; }
+    unchecked=$(comm -23 <(unit_names <<<"$units") <(compilation_units "$@" | unit_names))
+    [ -z "$unchecked" ] || { echo "$program: units of no object checked:" $unchecked; return 1; }
     units_lacking <<<"$units"
 }
 
@@ -156,12 +155,15 @@ objects_of() { # build dir: the command's own objects
 # One unit of the -g3 build compiled again by hand as its build compiles
 # it, but for one flag left out ("" leaves none out).
 compiled_without() { # -g3 build, unit (src/...), flag, object to write
-    local build=$1 unit=$2 flag=$3 word words=()
+    local build=$1 unit=$2 flag=$3 object compiler source word words=()
+    object=$(realpath -m "$4")
+    compiler=$(cache_value "$build" CMAKE_CXX_COMPILER)
+    source=$(cache_value "$build" echosweep_SOURCE_DIR)
     for word in $(sed -n 's/^CXX_[A-Z]* = //p' "$build/CMakeFiles/echosweep_core.dir/flags.make"); do
         [ "$word" = "$flag" ] || words+=("$word")
     done
-    (cd "$build" && "$(cache_value "$build" CMAKE_CXX_COMPILER)" "${words[@]}" -o "$4" \
-        -c "$(cache_value "$build" echosweep_SOURCE_DIR)/$unit")
+    [ -n "$compiler" ] && [ ${#words[@]} != 0 ] &&
+        (cd "$build" && "$compiler" "${words[@]}" -o "$object" -c "$source/$unit")
 }
 # The checks catch a unit built without each protection: that unit's
 # object, compiled without the flag, put in its place among the objects.
@@ -203,7 +205,7 @@ units_checked() { # build dir under test, scratch folder
     [ "$(cache_value "$build" ECHOSWEEP_HAS_FORTIFY_3)" = 1 ] && level=3
     objects=($(objects_of "$build"))
     check "every object built with $(missing_protections "" | paste -sd ' ')" units_protected "${objects[@]}"
-    check "the program's own units are those objects" \
+    check "the program's own units are among those objects" \
         program_units_protected "$build/echosweep" "$(cache_value "$build" echosweep_SOURCE_DIR)" "${objects[@]}"
     check "the same build with -g3" macro_build "$build" "$g3" "$2/g3-build.log"
     check "the -g3 build's units and flags are the build's" same_units "${objects[@]}" -- $(objects_of "$g3")

@@ -64,6 +64,7 @@ units_lacking() {
 # file has its unit: a file built without -g has nothing to show.
 units_protected() { # files
     local file status=0
+    [ $# != 0 ] || { echo "no objects to check"; return 1; }
     for file in "$@"; do
         grep -q "^$file	" <<<"$(compilation_units "$file")" ||
             { echo "$file: no compilation unit in its debug information"; status=1; }
@@ -109,6 +110,7 @@ fortify_levels() { # object: the command line's level, then the headers'
 units_fortified() { # level, objects of a -g3 build
     local level=$1 object levels status=0
     shift
+    [ $# != 0 ] || { echo "no objects to check"; return 1; }
     for object in "$@"; do
         levels=$(fortify_levels "$object")
         case "$levels" in "$level $level" | "$level none") continue ;; esac
@@ -130,6 +132,7 @@ same_units() { # objects of the build under test, then --, then those of the -g3
     local ours=()
     while [ "$1" != -- ]; do ours+=("$1"); shift; done
     shift
+    [ ${#ours[@]} != 0 ] && [ $# != 0 ] || { echo "no objects to compare"; return 1; }
     diff <(compilation_units "${ours[@]}" | unit_flags) <(compilation_units "$@" | unit_flags)
 }
 
@@ -148,8 +151,8 @@ macro_build() { # build dir under test, folder to build in, log
         -DECHOSWEEP_PORTABLE="${portable:-OFF}" -DECHOSWEEP_TESTS=OFF >"$3" 2>&1 &&
         cmake --build "$2" -j "$(nproc)" --target echosweep >>"$3" 2>&1
 }
-objects_of() { # build dir: the command's own objects
-    ls "$1"/CMakeFiles/echosweep.dir/src/*/*.o "$1"/CMakeFiles/echosweep_core.dir/src/*/*.o
+objects_of() { # build dir: the command's own objects, one a line
+    ls "$1"/CMakeFiles/echosweep.dir/src/*/*.o "$1"/CMakeFiles/echosweep_core.dir/src/*/*.o 2>/dev/null
 }
 
 # One unit of the -g3 build compiled again by hand as its build compiles
@@ -168,7 +171,8 @@ compiled_without() { # -g3 build, unit (src/...), flag, object to write
 # The checks catch a unit built without each protection: that unit's
 # object, compiled without the flag, put in its place among the objects.
 catches_each_missing() { # -g3 build, fortify level
-    local build=$1 level=$2 unit=src/command/target_list.cpp flag report expected status=0
+    local build=$1 level=$2 unit=src/command/target_list.cpp flag report expected status=0 objects
+    mapfile -t objects < <(objects_of "$build")
     local object=$build/CMakeFiles/echosweep_core.dir/$unit.o
     local flags=(-fstack-protector-strong -fstack-clash-protection)
     [ "$(uname -m)" = x86_64 ] && flags+=(-fcf-protection)
@@ -176,9 +180,9 @@ catches_each_missing() { # -g3 build, fortify level
     for flag in "" "${flags[@]}" "-D_FORTIFY_SOURCE=$level"; do
         compiled_without "$build" "$unit" "$flag" "$object" || { status=1; break; }
         if [ "$flag" = "-D_FORTIFY_SOURCE=$level" ]; then
-            report=$(units_fortified "$level" $(objects_of "$build"))
+            report=$(units_fortified "$level" "${objects[@]}")
         else
-            report=$(units_protected $(objects_of "$build") && units_fortified "$level" $(objects_of "$build"))
+            report=$(units_protected "${objects[@]}" && units_fortified "$level" "${objects[@]}")
         fi
         case "$flag" in
             "") expected= ;;
@@ -201,14 +205,15 @@ catches_each_missing() { # -g3 build, fortify level
 
 # Every check of the command's own units, each one counted by check.
 units_checked() { # build dir under test, scratch folder
-    local build=$1 g3=$2/g3-build level=2 objects
+    local build=$1 g3=$2/g3-build level=2 objects g3_objects
     [ "$(cache_value "$build" ECHOSWEEP_HAS_FORTIFY_3)" = 1 ] && level=3
-    objects=($(objects_of "$build"))
+    mapfile -t objects < <(objects_of "$build")
     check "every object built with $(missing_protections "" | paste -sd ' ')" units_protected "${objects[@]}"
-    check "the program's own units are among those objects" \
+    check "the program's own units: each one of those objects, with every protection" \
         program_units_protected "$build/echosweep" "$(cache_value "$build" echosweep_SOURCE_DIR)" "${objects[@]}"
     check "the same build with -g3" macro_build "$build" "$g3" "$2/g3-build.log"
-    check "the -g3 build's units and flags are the build's" same_units "${objects[@]}" -- $(objects_of "$g3")
-    check "every object fortified at level $level" units_fortified "$level" $(objects_of "$g3")
+    mapfile -t g3_objects < <(objects_of "$g3")
+    check "the -g3 build's units and flags are the build's" same_units "${objects[@]}" -- "${g3_objects[@]}"
+    check "every object fortified at level $level" units_fortified "$level" "${g3_objects[@]}"
     check "the unit checks catch a unit built without each protection" catches_each_missing "$g3" "$level"
 }

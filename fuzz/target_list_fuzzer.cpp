@@ -1,10 +1,11 @@
 // The target list reader over arbitrary bytes, checked against a model of
-// the rule: each line is cut at 127 characters, its text ends at the first
-// NUL, inet_aton decides, else inet_pton for IPv6 on the text up to its
-// first white space, with a zone after '%' that names an interface, as
-// if_nametoindex takes it, or gives the index of one, as if_indextoname
-// knows it; an IPv4-mapped address is its IPv4 address; reading stops at
-// the line after the 200th address.
+// the rule: each line is cut at 127 characters, and one with more than 127
+// before its newline is skipped whole unless white space or a NUL lies
+// among them; its text ends at the first NUL, inet_aton decides, else
+// inet_pton for IPv6 on the text up to its first white space, with a zone
+// after '%' that names an interface, as if_nametoindex takes it, or gives
+// the index of one, as if_indextoname knows it; an IPv4-mapped address is
+// its IPv4 address; reading stops at the line after the 200th address.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -64,15 +65,20 @@ std::vector<target_address> expected_entries(const std::uint8_t* data, std::size
         const std::uint8_t* newline =
             std::find(data + position, data + size, static_cast<std::uint8_t>('\n'));
         const std::size_t line_end = newline == data + size ? size : newline - data + 1;
-        const std::size_t kept = std::min(line_end - position, LINE_BUFFER_SIZE - 1);
-        const std::string piece(reinterpret_cast<const char*>(data + position), kept);
+        const std::size_t length = line_end - position;
+        const std::size_t before_newline = newline == data + size ? length : length - 1;
+        const std::string piece(reinterpret_cast<const char*>(data + position),
+                                std::min(length, LINE_BUFFER_SIZE - 1));
+        position = line_end;
+        if (before_newline > LINE_BUFFER_SIZE - 1 &&
+            piece.find_first_of(std::string(" \t\n\v\f\r\0", 7)) == std::string::npos)
+            continue;
         in_addr address{};
         target_address entry{};
         if (inet_aton(piece.c_str(), &address) != 0)
             entries.push_back(ipv4_target(address.s_addr));
         else if (ipv6_model(piece.c_str(), entry))
             entries.push_back(entry);
-        position = line_end;
     }
     return entries;
 }

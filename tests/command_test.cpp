@@ -270,8 +270,11 @@ TEST(Command, EveryLineFormOfTheListIsProbed)
 {
     // What the C library's inet_aton does with the rest of a line differs;
     // the command reads a line the same way on every one.
+    // A line longer than what is kept, cut inside its address, is no host:
+    // cut after its "022" it would read in octal as 127.0.0.18.
     const std::string input = "127.0.0.1\n127.0.0.2 # a comment\n127.0.0.3\tafter a tab\n"
-                              "127.0.0.4\r\n127.0.0.5x\n 127.0.0.6\n127.0.0.7";
+                              "127.0.0.4\r\n127.0.0.5x\n 127.0.0.6\n127.0.0." +
+                              std::string(117, '0') + "220\n127.0.0.7";
     const process_result result = run_process(command({"echosweep"}), input, TIMEOUT);
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, 0);

@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "command/system_call_table.h"
@@ -440,6 +441,57 @@ TEST(ProbeRun, LostOutputIsAFailure)
     EXPECT_EQ(result.status, 1);
 }
 
+// Standard output left non-blocking, as a terminal another program left
+// so, and small, so that the lines of 200 IPv6 hosts overrun it.
+void make_output_small_and_non_blocking()
+{
+    if (fcntl(1, F_SETPIPE_SZ, 4096) < 0 || fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK) != 0)
+        _exit(126);
+}
+
+std::vector<std::string> hosts_of_long_lines()
+{
+    return ipv6_address_range("fd00:18:1:0:1111:2222:3333:", 1, 200);
+}
+
+TEST(ProbeRun, NonBlockingOutputWhoseReaderPausesLosesNoLine)
+{
+    spawn_options options = command_in(test_namespace('c'));
+    options.before_exec = make_output_small_and_non_blocking;
+    child_process command = spawn_process(options);
+    const auto hosts = hosts_of_long_lines();
+    send_input(command, as_input(hosts));
+    usleep(500'000);
+    const sweep result = parse_sweep(finish_process(command, "", TIMEOUT));
+    EXPECT_EQ(sorted(result.order), sorted(hosts));
+    EXPECT_GT(result.process.output.size(), 4096u) << "the pipe was never full";
+}
+
+// Whether the child has ended, left for finish_process to reap.
+bool has_ended(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+TEST(ProbeRun, OutputThatStaysFullIsAWriteFailure)
+{
+    spawn_options options = command_in(test_namespace('c'));
+    options.before_exec = make_output_small_and_non_blocking;
+    child_process command = spawn_process(options);
+    send_input(command, as_input(hosts_of_long_lines()));
+    // Nothing is read until the command has given up on its reader.
+    bool ended = false;
+    for (int tick = 0; tick < 1000 && !ended; ++tick) {
+        usleep(10'000);
+        ended = has_ended(command.pid);
+    }
+    const process_result result = finish_process(command, "", TIMEOUT);
+    EXPECT_TRUE(ended) << "still waiting for its reader after 10 s";
+    EXPECT_TRUE(is_failure_line(result.errors, "write", EAGAIN));
+    EXPECT_EQ(result.status, 1);
+}
 
 TEST(ProbeRun, DeadlineHoldsWhateverTheCallerDidWithTheAlarmSignal)
 {

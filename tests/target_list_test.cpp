@@ -47,16 +47,26 @@ std::string drain(std::FILE* file, char*& buffer, std::size_t& size)
     return text;
 }
 
+// The output goes to a file of its own: the command writes its standard
+// output through the descriptor.
+std::string read_back(std::FILE* file)
+{
+    std::string text;
+    std::rewind(file);
+    for (int c = std::getc(file); c != EOF; c = std::getc(file))
+        text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+}
+
 reader_run read_from(const std::string& input)
 {
     std::string copy = input;
     std::FILE* in = copy.empty() ? std::fopen("/dev/null", "r")
                                  : fmemopen(copy.data(), copy.size(), "r");
-    char* out_buffer = nullptr;
-    std::size_t out_size = 0;
     char* err_buffer = nullptr;
     std::size_t err_size = 0;
-    std::FILE* out = open_memstream(&out_buffer, &out_size);
+    std::FILE* out = std::tmpfile();
     std::FILE* err = open_memstream(&err_buffer, &err_size);
     output_stream output{out, 0};
 
@@ -65,7 +75,7 @@ reader_run read_from(const std::string& input)
     run.consumed = std::ftell(in);
     std::fclose(in);
     EXPECT_EQ(output.first_error, 0);
-    run.output = drain(out, out_buffer, out_size);
+    run.output = read_back(out);
     run.errors = drain(err, err_buffer, err_size);
     return run;
 }
@@ -107,6 +117,18 @@ TEST(ReadTargetList, LinesBecomeEntriesInOrder)
          std::string(127, 'x') + "192.0.2.66\n192.0.2.2\n", {"192.0.2.2"}},
         {"long line keeps its head",
          "192.0.2.5" + std::string(130, ' ') + "\n192.0.2.6\n", {"192.0.2.5", "192.0.2.6"}},
+        {"long line cut inside its address skipped, octal as it was cut",
+         "127.0.0." + std::string(117, '0') + "220\n127.0.0.2\n", {"127.0.0.2"}},
+        {"long line of zeros skipped", std::string(130, '0') + "\n127.0.0.2\n", {"127.0.0.2"}},
+        {"long line's address of 126 characters and white space kept",
+         "127.0.0." + std::string(117, '0') + "1 " + std::string(130, 'x') + "\n",
+         {"127.0.0.1"}},
+        {"long line's address of 127 characters skipped, its white space cut off",
+         "127.0.0." + std::string(118, '0') + "1 " + std::string(130, 'x') + "\n", {}},
+        {"long line's address ended by a NUL byte kept",
+         std::string("192.0.2.9\0", 10) + std::string(130, 'x') + "\n", {"192.0.2.9"}},
+        {"address of 127 characters and newline",
+         "127.0.0." + std::string(118, '0') + "1\n", {"127.0.0.1"}},
         {"NUL byte does not split a long line",
          std::string(1, '\0') + std::string(126, 'x') + "192.0.2.66\n192.0.2.2\n", {"192.0.2.2"}},
         {"NUL byte ends the text of a line", std::string("192.0.2.9\0junk\n", 15), {"192.0.2.9"}},

@@ -1,12 +1,11 @@
 #include "command/output_stream.h"
 
-#include <cerrno>
+#include "command/standard_streams.h"
 
 void write_flushed(output_stream& output, std::string_view text)
 {
-    bool written = std::fwrite(text.data(), 1, text.size(), output.file) == text.size();
-    if (std::fflush(output.file) != 0)
-        written = false;
-    if (!written && output.first_error == 0)
-        output.first_error = errno != 0 ? errno : EIO;
+    // Once a write has failed the results are lost anyway, and another
+    // wait for a reader that has stopped would only hold the run.
+    if (output.first_error == 0)
+        output.first_error = write_whole(output.file, text);
 }

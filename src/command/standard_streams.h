@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 // Makes the standard streams ready before the sockets are opened. On POSIX
 // a descriptor among 0, 1 and 2 that the caller left closed would be taken
@@ -13,3 +14,9 @@ int prepare_standard_streams(bool& output_closed);
 // Waits until the input, which a caller may have left non-blocking, has
 // more to read; false where it cannot.
 bool wait_for_input(std::FILE* input);
+
+// Writes the whole text through the stream's descriptor, which a caller
+// may have left non-blocking, as a terminal another program set so: where
+// it has no room, waits for some, at most 3 s each time. Returns 0, or the
+// error of the write that failed, EAGAIN when the wait ran out.
+int write_whole(std::FILE* output, std::string_view text);

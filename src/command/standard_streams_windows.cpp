@@ -1,5 +1,7 @@
 #include "command/standard_streams.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -19,4 +21,14 @@ int prepare_standard_streams(bool&)
 bool wait_for_input(std::FILE*)
 {
     return false;
+}
+
+// Windows's standard output is never non-blocking: the C library writes
+// it, and a failed write or flush is the failure.
+int write_whole(std::FILE* output, std::string_view text)
+{
+    const bool written = std::fwrite(text.data(), 1, text.size(), output) == text.size();
+    if (std::fflush(output) == 0 && written)
+        return 0;
+    return errno != 0 ? errno : EIO;
 }

@@ -28,29 +28,47 @@ int next_character(std::FILE* input)
     return c;
 }
 
-// Reads one whole line and keeps at most LINE_BUFFER_SIZE - 1 characters of
-// it, the newline included when it fits. The rest of a long line is thrown
-// away, so no piece of it is ever taken for an address; and a NUL byte
-// within the line cannot hide where the line ends, as it would after fgets.
-bool read_line(std::FILE* input, std::array<char, LINE_BUFFER_SIZE>& line)
-{
-    std::size_t kept = 0;
-    int c = next_character(input);
-    if (c == EOF)
-        return false;
-    for (; c != EOF; c = next_character(input)) {
-        if (kept < line.size() - 1)
-            line[kept++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
-    }
-    line[kept] = '\0';
-    return true;
-}
-
 bool is_white_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Whether white space or a NUL byte ends the text within the characters
+// kept: the address, if any, lies wholly among them.
+bool text_ends_within(std::span<const char> kept)
+{
+    for (const char c : kept)
+        if (c == '\0' || is_white_space(c))
+            return true;
+    return false;
+}
+
+// Reads one whole line and keeps at most LINE_BUFFER_SIZE - 1 characters of
+// it, the newline included when it fits; a NUL byte within the line cannot
+// hide where the line ends, as it would after fgets. The rest of a long
+// line is thrown away, so no piece of it is ever taken for an address; its
+// head is too, unless its text ends within what is kept, since a cut
+// address can name a host the user never wrote: 127.0.0.000...0220 cut
+// after its "022" reads in octal as 127.0.0.18. Such a line is kept empty.
+bool read_line(std::FILE* input, std::array<char, LINE_BUFFER_SIZE>& line)
+{
+    std::size_t kept = 0;
+    bool cut = false;
+    int c = next_character(input);
+    if (c == EOF)
+        return false;
+    for (; c != EOF && c != '\n'; c = next_character(input)) {
+        if (kept < line.size() - 1)
+            line[kept++] = static_cast<char>(c);
+        else
+            cut = true;
+    }
+    if (c == '\n' && kept < line.size() - 1)
+        line[kept++] = '\n';
+    if (cut && !text_ends_within(std::span(line.data(), kept)))
+        kept = 0;
+    line[kept] = '\0';
+    return true;
 }
 
 // A numeric IPv6 address, with its zone after a '%' where it has one.

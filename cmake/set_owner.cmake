@@ -20,5 +20,5 @@ else()
                                          GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   message(WARNING "${installed} is not set-user-ID root: that needs an install as root. "
                   "Run the install as root, or as root give the file the capability: "
-                  "setcap cap_net_raw=ep ${installed}")
+                  "setcap cap_net_raw=p ${installed}")
 endif()

@@ -80,6 +80,8 @@ int run_command(const char* program_name)
     if (const int error = prepare_standard_streams(output_closed))
         return report_failure("open: /dev/null", error);
 
+    // The right to raw sockets is in force for their opening alone.
+    raise_socket_privilege();
     const opened_socket opened = open_raw_socket(IPV4_FAMILY.domain, IPV4_FAMILY.protocol);
     raw_socket socket(opened.descriptor);
     // Without its own socket the IPv6 targets go unprobed, and the IPv4 run

@@ -5,3 +5,6 @@ privilege_drop clear_capabilities()
 {
     return {nullptr, 0};
 }
+
+// Privilege here is the effective user identity, in force from the start.
+void raise_socket_privilege() {}

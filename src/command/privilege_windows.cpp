@@ -53,3 +53,6 @@ privilege_drop clear_capabilities()
 {
     return {nullptr, 0};
 }
+
+// An elevated token may open raw sockets as it is.
+void raise_socket_privilege() {}

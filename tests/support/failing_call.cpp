@@ -34,7 +34,10 @@ const bool COMMAND_IS_OF_THIS_MACHINE = command_is_of_this_machine();
 // loads the call's number, and goes on with the given instructions.
 // Returns what seccomp returns: the listener's descriptor where the flags
 // ask for one, else 0; -1 where it failed or there is no filter here.
-long install(std::initializer_list<sock_filter> after_number, unsigned flags = 0)
+// Without no_new_privs an exec still gains its file's capabilities, and
+// only a caller with CAP_SYS_ADMIN may install the filter.
+long install(std::initializer_list<sock_filter> after_number, unsigned flags = 0,
+             bool no_new_privs = true)
 {
     if (FILTER_ARCH == 0 || !COMMAND_IS_OF_THIS_MACHINE)
         return -1;
@@ -46,7 +49,7 @@ long install(std::initializer_list<sock_filter> after_number, unsigned flags = 0
     };
     filter.insert(filter.end(), after_number);
     sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    if (no_new_privs && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return -1;
     return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &program);
 }
@@ -56,15 +59,27 @@ sock_filter fail_with(int error)
     return BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & 0xFFFF));
 }
 
+bool fail_call(long number, int error, bool no_new_privs)
+{
+    return install(
+               {
+                   BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
+                   fail_with(error),
+                   BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+               },
+               0, no_new_privs) == 0;
+}
+
 } // namespace
 
 bool fail_system_call(long number, int error)
 {
-    return install({
-               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
-               fail_with(error),
-               BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-           }) == 0;
+    return fail_call(number, error, true);
+}
+
+bool fail_system_call_keeping_file_capabilities(long number, int error)
+{
+    return fail_call(number, error, false);
 }
 
 bool fail_system_call_with(long number, unsigned first_argument, int error)

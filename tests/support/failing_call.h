@@ -7,6 +7,11 @@
 
 bool fail_system_call(long number, int error);
 
+// The same without no_new_privs, so that a file capability of what the
+// process executes is still given: for a caller that is root, about to
+// execute a copy with a capability as another user.
+bool fail_system_call_keeping_file_capabilities(long number, int error);
+
 // The same for the call made with that first argument alone (its low
 // 32 bits), such as one operation of seccomp().
 bool fail_system_call_with(long number, unsigned first_argument, int error);

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs the package's own tests (debian/tests) against the built package,
+# installed on this system as a user's would be: autopkgtest's null
+# runner, meant for a throw-away root such as scripts/in-bare-root makes.
+# A package it installed is purged again at the end; one that was
+# installed before is not this script's to replace, and it stops.
+#   autopkgtest_check.sh SOURCE_DIR DEB   (as root)
+# Prints one line: each test's result, and the time taken.
+set -uo pipefail
+[ $# = 2 ] || { echo "usage: autopkgtest_check.sh SOURCE_DIR DEB" >&2; exit 2; }
+source_dir=$(realpath "$1")
+deb=$(realpath "$2")
+source "$source_dir/tests/support/checks.sh"
+"$source_dir/scripts/prerequisites" autopkgtest >/dev/null || exit 1
+
+if dpkg-query -W -f='${Status}' echosweep 2>/dev/null | grep -q 'ok installed'; then
+    echo "autopkgtest: not run: echosweep is already installed here" >&2
+    exit 1
+fi
+work=$(scratch_folder autopkgtest)
+trap 'dpkg --purge echosweep >/dev/null 2>&1; rm -rf "$work"' EXIT
+
+started=$SECONDS
+autopkgtest --output-dir "$work/out" --summary-file "$work/summary" \
+    "$deb" "$source_dir/" -- null >"$work/log" 2>&1
+status=$?
+took=$((SECONDS - started))
+# 0: all passed; 2: some skipped, each saying why in the log; 4 and up: a
+# failure, or autopkgtest itself could not run.
+results=$(awk '{ printf "%s%s %s", sep, $1, $2; sep = ", " }' "$work/summary" 2>/dev/null)
+if [ $status != 0 ] && [ $status != 2 ]; then
+    cat "$work/log"
+    echo "autopkgtest: FAILED (status $status): ${results:-no results} ($took s)"
+    exit 1
+fi
+[ $status = 2 ] && grep -E '^(skipped|[a-z-]+ +SKIP)' "$work/log"
+echo "autopkgtest: ${results:-no results} ($took s)"

@@ -21,7 +21,8 @@ work=$(scratch_folder autopkgtest)
 trap 'dpkg --purge echosweep >/dev/null 2>&1; rm -rf "$work"' EXIT
 
 started=$SECONDS
-autopkgtest --output-dir "$work/out" --summary-file "$work/summary" \
+# Each test takes seconds; one that hangs is ended by autopkgtest itself.
+autopkgtest --timeout-test=300 --timeout-install=900 --output-dir "$work/out" --summary-file "$work/summary" \
     "$deb" "$source_dir/" -- null >"$work/log" 2>&1
 status=$?
 took=$((SECONDS - started))

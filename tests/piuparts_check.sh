@@ -24,10 +24,15 @@ die() { echo "piuparts: $*" >&2; exit 1; }
 release=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
 # The Debian archives this machine's apt knows for its release and its
 # updates, a line each: URI SUITE COMPONENT.
-archives=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(ORIGIN) $(COMPONENT)' \
+debian_archives() {
+    apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(ORIGIN) $(COMPONENT)' \
         'Identifier: Packages' |
     awk -v release="$release" '$3 == "Debian" && ($2 == release || index($2, release "-") == 1) {
-        print $1, $2, $4 }' | sort -u)
+        print $1, $2, $4 }' | sort -u
+}
+archives=$(debian_archives)
+# A root whose package lists were cleaned away knows none until it updates.
+[ -n "$archives" ] || { apt-get update -qq >&2; archives=$(debian_archives); }
 mirror=$(awk -v release="$release" '$2 == release { print $1; exit }' <<<"$archives")
 [ -n "$mirror" ] || die "no Debian archive for $release in this machine's apt sources"
 components=$(awk -v release="$release" '$2 == release { print $3 }' <<<"$archives" | paste -sd ' ' -)
@@ -45,6 +50,7 @@ started=$SECONDS
 # The base: a minimal root, as piuparts would bootstrap it itself.
 mmdebstrap --quiet --variant=minbase "$release" "$work/base.tar.gz" "${deb_lines[@]}" \
     >"$work/mmdebstrap.log" 2>&1 || { cat "$work/mmdebstrap.log"; die "mmdebstrap failed"; }
+summary=("base tarball ($((SECONDS - started)) s)")
 
 # The older version: the same package with a version below its own.
 version=$(dpkg-deb -f "$deb" Version)
@@ -61,33 +67,43 @@ run_piuparts() { # name, then piuparts' own options
     local name=$1
     shift
     mkdir -p "$work/tmp-$name"
-    piuparts --basetgz "$work/base.tar.gz" --distribution "$release" --mirror "$mirror $components" \
+    # Each run takes about a minute; one that hangs is interrupted, which
+    # piuparts takes as the user's ^C, and it unmounts and removes its chroot.
+    timeout --signal=INT --kill-after=60 900 piuparts --basetgz "$work/base.tar.gz" --distribution "$release" --mirror "$mirror $components" \
         "${extra_repos[@]}" \
         --extra-repo "deb [trusted=yes] file://$work/repo ./" --bindmount "$work/repo" \
         --tmpdir "$work/tmp-$name" --log-file "$work/$name.log" --scriptsdir "$hooks" "$@" \
         "$deb" >/dev/null 2>&1
 }
-summary=()
-outcome() { # name, status
-    local passes
-    passes=$(grep -o 'PASS: .*' "$work/$1.log" | sed 's/^PASS: //; s/\.$//' | paste -sd ';' -)
-    if [ "$2" = 0 ] && [ -n "$passes" ]; then
-        summary+=("$1: $passes")
+outcome() { # name, status, seconds, how many installs the hooks must have checked
+    local passes checked
+    passes=$(grep -o 'PASS: .*' "$work/$1.log" | grep -v 'All tests' |
+        sed 's/^PASS: //; s/\.$//' | paste -sd ';' - | sed 's/;/; /g')
+    # The capability hook's own line, once an install it checked.
+    checked=$(grep -c '^ *echosweep after ' "$work/$1.log")
+    if [ "$2" = 0 ] && [ -n "$passes" ] && [ "$checked" = "$4" ]; then
+        summary+=("$1: $passes; the privilege checked after $checked installs ($3 s)")
     else
-        tail -n 60 "$work/$1.log"
-        summary+=("$1: FAILED")
+        grep -v 'Reading database \.\.\. [0-9]*%' "$work/$1.log" |
+            grep -B 25 -m 1 -E '^[0-9.ms]+ (ERROR|FAIL):'
+        tail -n 3 "$work/$1.log"
+        summary+=("$1: FAILED, the privilege checked after $checked installs of $4")
         failures=$((failures + 1))
     fi
 }
+step_started=$SECONDS
 run_piuparts install-upgrade --install-purge-install
-outcome install-upgrade $?
+# Checked after the install, the install after its purge, the older
+# version's install and the upgrade.
+outcome install-upgrade $? $((SECONDS - step_started)) 4
+step_started=$SECONDS
 run_piuparts statoverride --no-install-purge-test --scriptsdir "$hooks/statoverride"
-outcome statoverride $?
-if ! grep -q "the administrator's override survived the upgrade" "$work/statoverride.log"; then
+outcome statoverride $? $((SECONDS - step_started)) 2
+if [ $failures = 0 ] && ! grep -q "the administrator's override survived" "$work/statoverride.log"; then
     summary+=("the override hook never saw the upgrade")
     failures=$((failures + 1))
 fi
 
-line=$(printf '%s; ' "${summary[@]}")
-echo "piuparts (from $version~older to $version): ${line%; } ($((SECONDS - started)) s)"
+line=$(printf '%s | ' "${summary[@]}")
+echo "piuparts, $older to $version: ${line% | } | $((SECONDS - started)) s in all"
 exit $((failures != 0))

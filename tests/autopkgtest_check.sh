@@ -26,13 +26,18 @@ autopkgtest --timeout-test=300 --timeout-install=900 --output-dir "$work/out" --
     "$deb" "$source_dir/" -- null >"$work/log" 2>&1
 status=$?
 took=$((SECONDS - started))
-# 0: all passed; 2: some skipped, each saying why in the log; 4 and up: a
-# failure, or autopkgtest itself could not run.
-results=$(awk '{ printf "%s%s %s", sep, $1, $2; sep = ", " }' "$work/summary" 2>/dev/null)
+# 0: all passed; 2: some skipped, each saying why; 4 and up: a failure, or
+# autopkgtest itself could not run.
+results=
+while read -r test result _; do
+    reason=
+    [ "$result" = SKIP ] &&
+        reason=$(sed -n 's/^skipped: \(.*\)/ (\1)/p' "$work/out/$test-stdout" 2>/dev/null | head -n 1)
+    results+="${results:+, }$test $result$reason"
+done < <(cat "$work/summary" 2>/dev/null)
 if [ $status != 0 ] && [ $status != 2 ]; then
     cat "$work/log"
     echo "autopkgtest: FAILED (status $status): ${results:-no results} ($took s)"
     exit 1
 fi
-[ $status = 2 ] && grep -E '^(skipped|[a-z-]+ +SKIP)' "$work/log"
 echo "autopkgtest: ${results:-no results} ($took s)"

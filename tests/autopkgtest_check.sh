@@ -2,8 +2,7 @@
 # Runs the package's own tests (debian/tests) against the built package,
 # installed on this system as a user's would be: autopkgtest's null
 # runner, meant for a throw-away root such as scripts/in-bare-root makes.
-# A package it installed is purged again at the end; one that was
-# installed before is not this script's to replace, and it stops.
+# The package is purged again at the end unless it was installed before.
 #   autopkgtest_check.sh SOURCE_DIR DEB   (as root)
 # Prints one line: each test's result, and the time taken.
 set -uo pipefail
@@ -13,12 +12,21 @@ deb=$(realpath "$2")
 source "$source_dir/tests/support/checks.sh"
 "$source_dir/scripts/prerequisites" autopkgtest >/dev/null || exit 1
 
-if dpkg-query -W -f='${Status}' echosweep 2>/dev/null | grep -q 'ok installed'; then
-    echo "autopkgtest: not run: echosweep is already installed here" >&2
+# The same version already installed (as after the suite's own install
+# tests) is installed again by autopkgtest and left so; another version is
+# not this script's to replace.
+installed=$(dpkg-query -W -f='${Status} ${Version}' echosweep 2>/dev/null | sed -n 's/^install ok installed //p')
+if [ -n "$installed" ] && [ "$installed" != "$(dpkg-deb -f "$deb" Version)" ]; then
+    echo "autopkgtest: not run: echosweep $installed is installed here" >&2
     exit 1
 fi
 work=$(scratch_folder autopkgtest)
-trap 'dpkg --purge echosweep >/dev/null 2>&1; rm -rf "$work"' EXIT
+cleanup() {
+    # Waits for the dpkg lock, which another apt run may hold a while.
+    [ -n "$installed" ] || apt-get purge -y -qq -o DPkg::Lock::Timeout=300 echosweep >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
 started=$SECONDS
 # Each test takes seconds; one that hangs is ended by autopkgtest itself.

@@ -43,8 +43,19 @@ while read -r uri suite component; do
     [ "$suite" = "$release" ] || extra_repos+=(--extra-repo "deb $uri $suite $component")
 done <<<"$archives"
 
-work=$(scratch_folder piuparts)
-trap 'rm -rf "$work"' EXIT
+work=$(realpath "$(scratch_folder piuparts)")
+# piuparts unmounts what it mounted in its chroot, /proc and /dev's among
+# them, even when interrupted; were one left, removing the tree would
+# reach into it, so the kernel's list of mounts is asked first.
+remove_work() {
+    if awk -v below="$work/" 'index($5 "/", below) == 1 { found = 1 } END { exit !found }' \
+        /proc/self/mountinfo; then
+        echo "piuparts: a mount under $work is still there; leaving the tree" >&2
+    else
+        rm -rf --one-file-system "$work"
+    fi
+}
+trap remove_work EXIT
 started=$SECONDS
 
 # The base: a minimal root, as piuparts would bootstrap it itself.

@@ -10,8 +10,8 @@ set -uo pipefail
 source_dir=$(realpath "$1")
 root=$(realpath -m "$2")
 shift 2
-targets=("${@:-x86_64-linux-gnu aarch64-linux-gnu x86_64-windows}")
-targets=(${targets[*]})
+targets=(x86_64-linux-gnu aarch64-linux-gnu x86_64-windows)
+[ $# = 0 ] || targets=("$@")
 source "$(dirname "$0")/support/checks.sh"
 "$source_dir/scripts/prerequisites" git tar gzip zip unzip binutils coreutils util-linux \
     binutils-aarch64-linux-gnu binutils-mingw-w64-x86-64 >/dev/null || exit 1
@@ -28,7 +28,7 @@ copy_tree() { # destination
 one=$root/one/echosweep
 two=$root/a-second-copy-elsewhere/tree
 rm -rf "$root"
-copy_tree "$one" && copy_tree "$two" || { echo "FAILED: copying the tree"; exit 1; }
+copy_tree "$one" && (umask 077 && copy_tree "$two") || { echo "FAILED: copying the tree"; exit 1; }
 mkdir -p "$root/tmp-one" "$root/tmp-two"
 
 started=$SECONDS

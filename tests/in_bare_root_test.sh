@@ -5,8 +5,8 @@
 # relative TMPDIR, one with a space and a backslash, one through a symbolic
 # link, a start by a relative path from outside the checkout, and a caller
 # that sets ECHOSWEEP_IN_PRIVATE_MOUNTS=yes. After each: the root, made by
-# its absolute, canonical path, is gone; no mount is left, and the mount
-# table is as it was; the canary beside the root is untouched; /proc, /sys
+# its absolute, canonical path, is gone; no mount is left, and none was
+# added anywhere; the canary beside the root is untouched; /proc, /sys
 # and /dev are still mounted; no process the command started is left.
 #   in_bare_root_test.sh [SOURCE_DIR]
 # A stand-in for mmdebstrap (support/minimal_root), first in PATH, makes
@@ -16,10 +16,10 @@
 # status 77, where it cannot make PID and mount namespaces.
 set -uo pipefail
 source_dir=$(realpath -e -- "${1:-$(dirname "$0")/..}")
-source "$source_dir/tests/support/checks.sh"
+source "$(dirname "$0")/support/checks.sh"
 
 if [ "${2:-}" != --in-own-mounts ]; then
-    [ "$(id -u)" = 0 ] || { echo "skipped: in-bare-root runs as root"; exit 77; }
+    [ "$(id -u)" = 0 ] || { echo "skipped: not root, and in-bare-root runs as root"; exit 77; }
     if ! refused=$(unshare --mount --pid --fork --mount-proc true 2>&1); then
         echo "skipped: no PID and mount namespaces here (${refused:-unshare failed})"
         exit 77
@@ -28,7 +28,7 @@ if [ "${2:-}" != --in-own-mounts ]; then
     # here, so that no case waits for apt. The stand-in is found first all
     # the same.
     "$source_dir/scripts/prerequisites" mmdebstrap util-linux git coreutils >/dev/null || exit 1
-    exec unshare --mount --propagation private -- "$0" "$source_dir" --in-own-mounts
+    exec unshare --mount --propagation private -- "$BASH" "$0" "$source_dir" --in-own-mounts
 fi
 
 harness=$source_dir/scripts/in-bare-root
@@ -50,6 +50,18 @@ mount_points() {
 nothing_mounted_below() { # folder
     ! mount_points | grep -qFx -e "$1" && ! mount_points | grep -qF -e "$1/"
 }
+# Other mounts may go while the test runs: a file or folder that another
+# test removes takes the mounts on it from every namespace. None comes in,
+# and none goes from the machine's /proc, /sys and /dev.
+mount_table_kept() {
+    local now added lost
+    now=$(mount_points | sort)
+    added=$(comm -13 "$work/mounts.before" - <<<"$now")
+    lost=$(comm -23 "$work/mounts.before" - <<<"$now" | grep -E '^/(proc|sys|dev)(/|$)')
+    [ -n "$added$lost" ] || return 0
+    echo "mounted since: ${added:-nothing}; unmounted since: ${lost:-nothing}"
+    return 1
+}
 host_mounts_there() { mountpoint -q /proc && mountpoint -q /sys && mountpoint -q /dev; }
 no_process_left() { ! grep -qa "999[.]$token" /proc/[0-9]*/cmdline 2>/dev/null; }
 canary_untouched() { # the folder of the root
@@ -70,7 +82,7 @@ start() {
     shift
     out=$work/out.$case_name
     : >"$work/roots"
-    mount_points >"$work/mounts.before"
+    mount_points | sort >"$work/mounts.before"
     (cd "$directory" && exec env --default-signal=INT TMPDIR="$tmp" PATH="$work/bin:$PATH" \
         ECHOSWEEP_ROOT_LOG="$work/roots" "${settings[@]}" "$@") >"$out" 2>&1 &
     harness_pid=$!
@@ -112,7 +124,7 @@ finish_and_check() {
         root_canonical "$root" "$base"
     check "$case_name: the root is gone" test ! -e "$root"
     check "$case_name: nothing is mounted at or below $work" nothing_mounted_below "$work"
-    check "$case_name: the mount table is as it was" cmp -s "$work/mounts.before" <(mount_points)
+    check "$case_name: no mount was added, and none went from /proc, /sys or /dev" mount_table_kept
     check "$case_name: the canary beside the root is untouched" canary_untouched "$base"
     check "$case_name: /proc, /sys and /dev are still mounted" host_mounts_there
     check "$case_name: no process the command started is left" no_process_left

@@ -3,11 +3,13 @@
 # command that succeeds, one that fails, SIGTERM to a command that handles
 # it and to one that ignores it, SIGINT, SIGTERM while the root is made, a
 # relative TMPDIR, one with a space and a backslash, one through a symbolic
-# link, a start by a relative path from outside the checkout, and a caller
-# that sets ECHOSWEEP_IN_PRIVATE_MOUNTS=yes. After each: the root, made by
-# its absolute, canonical path, is gone; no mount is left, and none was
-# added anywhere; the canary beside the root is untouched; /proc, /sys
-# and /dev are still mounted; no process the command started is left.
+# link, a start by a relative path from outside the checkout, a caller that
+# sets ECHOSWEEP_IN_PRIVATE_MOUNTS=yes, and a mount of the root's kept busy
+# from outside. After each: the root, made by its absolute, canonical path,
+# is gone (left, and said so, where a mount was kept busy); no mount is
+# left, and none was added anywhere; the canary beside the root is
+# untouched; /proc, /sys and /dev are still mounted; no process the command
+# started is left.
 #   in_bare_root_test.sh [SOURCE_DIR]
 # A stand-in for mmdebstrap (support/minimal_root), first in PATH, makes
 # each root in a moment. The test runs in a private mount namespace of its
@@ -110,7 +112,8 @@ finish() {
     status=$?
 }
 # finish_and_check EXPECTED_STATUS ROOT_FOLDER PATTERN...: each pattern a
-# line of the output must match.
+# line of the output must match. Where expected_root is not "gone", the
+# tree must be left, and the test removes it once the holder is killed.
 finish_and_check() {
     local expected=$1 base=$2 pattern root
     shift 2
@@ -122,7 +125,13 @@ finish_and_check() {
     root=$(head -n 1 "$work/roots")
     check "$case_name: the root was made by its absolute, canonical path in $base" \
         root_canonical "$root" "$base"
-    check "$case_name: the root is gone" test ! -e "$root"
+    if [ "$expected_root" = gone ]; then
+        check "$case_name: the root is gone" test ! -e "$root"
+    else
+        check "$case_name: the tree is left" test -d "$root/src"
+        [ -z "$holder" ] || { kill "$holder"; wait "$holder"; }
+        rm -rf --one-file-system -- "$root"
+    fi
     check "$case_name: nothing is mounted at or below $work" nothing_mounted_below "$work"
     check "$case_name: no mount was added, and none went from /proc, /sys or /dev" mount_table_kept
     check "$case_name: the canary beside the root is untouched" canary_untouched "$base"
@@ -130,6 +139,7 @@ finish_and_check() {
     check "$case_name: no process the command started is left" no_process_left
     [ "$status" = "$expected" ] || cat "$out"
 }
+expected_root=gone holder=
 tmp_folder() { # path: made, with a canary folder in it
     mkdir -p "$1/canary"
     echo canary >"$1/canary/file"
@@ -215,5 +225,26 @@ start "SIGTERM while the root is made" "$work" "$work/tmp" ECHOSWEEP_ROOT_HANGS=
     "$harness" true
 await_output '^making the root$' && kill -TERM "$harness_pid"
 finish_and_check 1 "$work/tmp" '^in-bare-root: failed: making a pristine root with mmdebstrap (SIGTERM)$'
+
+# A process outside the harness's namespaces, with its working folder on
+# the root's /run (reached through /proc/PID/root of the harness), keeps
+# that mount busy: the harness must leave the tree, say so and fail.
+start "a mount kept busy at the end" "$work" "$work/tmp" -- "$harness" bash -c "$facts"
+inner=
+if await_output '^running$'; then
+    read -r inner _ <"/proc/$harness_pid/task/$harness_pid/children"
+    root=$(head -n 1 "$work/roots")
+    (cd "/proc/$inner/root$root/run" && exec sleep "999.$token") &
+    holder=$!
+    for try in $(seq 100); do
+        grep -qa "999[.]$token" "/proc/$holder/cmdline" && break
+        sleep 0.1
+    done
+    touch "$root/go"
+fi
+check "$case_name: the harness is found" test -n "$inner"
+expected_root=left
+finish_and_check 1 "$work/tmp" '^in-bare-root: still mounted at or below .*/bare-root\.[^/]*: .*/run; leaving the tree$'
+expected_root=gone holder=
 
 [ "$failures" = 0 ]

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The install forms: cmake --install as root, into a DESTDIR, and as a plain
-# user into a private prefix; the man page; the Debian package.
+# user into a private prefix; the man page. The Debian package's own
+# contents are tests/package_install_test.sh's.
 #   install_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 source_dir=$1
 build_dir=$2
 source "$(dirname "$0")/support/checks.sh"
+skip_unless_root "an install set-user-ID root"
+"$source_dir/scripts/prerequisites" cmake make g++ groff-base tar util-linux >/dev/null || exit $?
 work=$(scratch_folder install-test)
 trap 'rm -rf "$work"' EXIT
 
@@ -37,7 +40,7 @@ check "DESTDIR man page" test -s "$work/stage/usr/share/man/man8/echosweep.8.gz"
 
 # As a plain user, from a tree of its own, into a private prefix.
 mkdir "$work/user"
-tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/user" -xf -
+tar -C "$source_dir" --exclude=./build --exclude='./obj-*' --exclude=./.git -cf - . | tar -C "$work/user" -xf -
 mkdir "$work/user/prefix"
 chown -R nobody:nogroup "$work/user"
 chmod 755 "$work"
@@ -53,20 +56,6 @@ check "plain user gets the man page" test -s "$work/user/prefix/share/man/man8/e
 # The man page renders without warnings.
 groff_output=$(groff -ww -z -man "$build_dir/echosweep.8" 2>&1)
 check "man page renders without warnings" test -z "$groff_output"
-
-# The Debian package.
-(cd "$build_dir" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1
-check "package builds" test $? = 0
-package=$(ls "$work"/package/echosweep_*.deb 2>/dev/null | head -n 1)
-contents=$(dpkg-deb -c "$package" 2>/dev/null)
-check "package holds the command mode 0755, for its postinst to give a capability" \
-    grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/echosweep$' <<<"$contents"
-check "package holds the man page" \
-    grep -qE '^-rw-r--r-- root/root .* \./usr/share/man/man8/echosweep\.8\.gz$' <<<"$contents"
-for field in Package Version Maintainer Depends Description Section; do
-    check "package field $field" test -n "$(dpkg-deb -f "$package" "$field" 2>/dev/null)"
-done
-check "package name" test "$(dpkg-deb -f "$package" Package)" = echosweep
 
 if [ $failures != 0 ]; then
     for log in "$work"/*.log; do echo "--- $log"; cat "$log"; done

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# The Debian package installed for real, as Debian installs ping: mode 0755
-# and cap_net_raw=ep from its postinst; set-user-ID root, with a word, where
-# no capability can be given; an administrator's dpkg-statoverride left as
-# it is. Each time the installed command sweeps the test network as nobody,
-# and the package is purged again; nothing is left installed.
-#   package_install_test.sh SOURCE_DIR BUILD_DIR   (a Release build, as root)
+# The Debian package that dpkg-buildpackage made, installed for real, as
+# Debian installs ping: mode 0755 in the package and cap_net_raw=p from its
+# postinst; set-user-ID root, with a word, where no capability can be
+# given; an administrator's dpkg-statoverride left as it is. Each time the
+# installed command sweeps the test network as nobody, and the package is
+# purged again; nothing is left installed.
+#   package_install_test.sh SOURCE_DIR PACKAGE.deb   (as root)
 set -uo pipefail
 source_dir=$1
-build_dir=$2
+package=$(realpath "$2")
 source "$(dirname "$0")/support/checks.sh"
-"$source_dir/scripts/prerequisites" dpkg-dev cmake file libcap2-bin util-linux >/dev/null || exit 1
+"$source_dir/scripts/prerequisites" dpkg-dev file libcap2-bin util-linux >/dev/null || exit 1
 program=/usr/bin/echosweep
 
 if dpkg-query -W -f='${Status}' echosweep 2>/dev/null | grep -q installed; then
@@ -30,11 +31,20 @@ trap cleanup EXIT
 "$source_dir/scripts/testnet" up "$name_file" || exit 1
 net=$(cat "$name_file")
 
-(cd "$build_dir" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1
-package=$(ls "$work"/package/echosweep_*.deb 2>/dev/null | head -n 1)
-check "package builds" test -n "$package"
-check "package ships the command mode 0755" \
-    grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/echosweep$' <<<"$(dpkg-deb -c "$package")"
+contents=$(dpkg-deb -c "$package" 2>/dev/null)
+check "package ships the command mode 0755, for its postinst to give a capability" \
+    grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/echosweep$' <<<"$contents"
+check "package holds the man page" \
+    grep -qE '^-rw-r--r-- root/root .* \./usr/share/man/man8/echosweep\.8\.gz$' <<<"$contents"
+for field in Package Version Maintainer Depends Description Section; do
+    check "package field $field" test -n "$(dpkg-deb -f "$package" "$field" 2>/dev/null)"
+done
+check "package name" test "$(dpkg-deb -f "$package" Package)" = echosweep
+check "package depends on libcap2-bin, for setcap" \
+    grep -q 'libcap2-bin' <<<"$(dpkg-deb -f "$package" Depends)"
+check "package is the net section's" test "$(dpkg-deb -f "$package" Section)" = net
+check "package describes IPv4 and IPv6" \
+    grep -q 'IPv4 and IPv6' <<<"$(dpkg-deb -f "$package" Description)"
 
 sweeps_as_nobody() {
     local output
@@ -54,7 +64,7 @@ nothing_left() {
 dpkg -i "$package" >"$work/install.log" 2>&1
 check "package installs" test $? = 0
 check "installed mode 0755, owned by root" test "$(mode_of)" = "755 root:root"
-check "installed with cap_net_raw=ep" test "$(capability_of)" = "cap_net_raw=ep"
+check "installed with cap_net_raw=p" test "$(capability_of)" = "cap_net_raw=p"
 check "the install says nothing of a fallback" test -z "$(grep 'falling back' "$work/install.log")"
 check "installed command sweeps as nobody" sweeps_as_nobody
 dpkg --purge echosweep >"$work/purge.log" 2>&1

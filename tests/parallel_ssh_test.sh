@@ -9,7 +9,9 @@ set -uo pipefail
 source_dir=$1
 command=${ECHOSWEEP_UNDER_TEST:-$2}
 source "$(dirname "$0")/support/checks.sh"
-"$source_dir/scripts/prerequisites" openssh-server openssh-client parallel rsync >/dev/null || exit 1
+skip_unless_root "a test bed of network namespaces"
+"$source_dir/scripts/prerequisites" openssh-server openssh-client parallel rsync >/dev/null || exit $?
+skip_without_network_namespaces
 sshd=$(PATH=$PATH:/usr/sbin command -v sshd)
 
 work=$(scratch_folder parallel-ssh)

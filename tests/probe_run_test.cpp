@@ -845,6 +845,9 @@ TEST(ProbeRun, FullSweepIsCleanUnderValgrind)
     // name, and finds no allocator to replace in a static executable.
     if (command_carries_static_glibc())
         GTEST_SKIP() << "valgrind cannot follow a statically linked glibc";
+    // As the installed command is, from the package.
+    if (command_is_privileged())
+        GTEST_SKIP() << "valgrind runs no set-user-ID program nor one with a file capability";
     spawn_options options = command_in(test_namespace('c'));
     options.program = VALGRIND_PATH;
     options.arguments = {"valgrind", "--error-exitcode=1", "--leak-check=full",

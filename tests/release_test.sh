@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# The release build and its Debian package carry every protection a
-# set-user-ID program should have, and the package is clean for lintian.
+# The release build, and the Debian package that dpkg-buildpackage made,
+# carry every protection a set-user-ID program should have; the package is
+# linked dynamically with the C library, as Debian Policy asks, and clean
+# for lintian --pedantic without an override.
 #   release_test.sh BUILD_DIR   (a Release build of echosweep and man_page)
+#   release_test.sh BUILD_DIR PACKAGE_DIR   (the package's build tree, and
+#                   where its .dsc, .changes and .deb are)
 set -uo pipefail
 build_dir=$1
+package_dir=${2:-}
 source "$(dirname "$0")/support/checks.sh"
-"$(dirname "$0")/../scripts/prerequisites" binutils file dpkg-dev devscripts lintian cmake >/dev/null ||
-    exit 1
+"$(dirname "$0")/../scripts/prerequisites" binutils file >/dev/null || exit 1
+if [ -n "$package_dir" ]; then
+    "$(dirname "$0")/../scripts/prerequisites" dpkg-dev devscripts lintian xz-utils >/dev/null || exit 1
+fi
 work=$(scratch_folder release-test)
 trap 'rm -rf "$work"' EXIT
 
@@ -100,28 +107,40 @@ hardened() { # program
         probes_stack "$1" || return 1
     fi
 }
-check "release build hardened" hardened "$build_dir/echosweep"
+check "the build's command hardened" hardened "$build_dir/echosweep"
 # The program as a whole has each protection where some unit shows it;
 # each of the command's own units has every one, read from what the
 # compiler wrote of its flags and macros.
 source "$(dirname "$0")/support/object_protections.sh"
 units_checked "$build_dir" "$work"
 
-(cd "$build_dir" && cpack -G DEB -B "$work/package") >"$work/cpack.log" 2>&1
-check "package builds" test $? = 0
-package=$(ls "$work"/package/echosweep_*.deb 2>/dev/null | head -n 1)
+if [ -z "$package_dir" ]; then
+    [ $failures = 0 ] && echo "release checks passed"
+    exit $((failures != 0))
+fi
+
+package=$(ls "$package_dir"/echosweep_*.deb 2>/dev/null | head -n 1)
+check "package built" test -n "$package"
 dpkg-deb -x "$package" "$work/root"
-check "packaged command hardened" hardened "$work/root/usr/bin/echosweep"
-check "packaged command stripped" grep -q ', stripped' <<<"$(file "$work/root/usr/bin/echosweep")"
+program=$work/root/usr/bin/echosweep
+check "packaged command hardened" hardened "$program"
+linked_dynamically() { # program: an interpreter, and the C library named
+    grep -q ' INTERP ' <<<"$(readelf -lW "$1")" &&
+        grep -Eq '\(NEEDED\) +Shared library: \[libc\.so\.[0-9]+\]' <<<"$(readelf -dW "$1")"
+}
+check "packaged command linked dynamically with the C library" linked_dynamically "$program"
+check "package depends on the C library" grep -q 'libc6' <<<"$(dpkg-deb -f "$package" Depends)"
+check "packaged command stripped" grep -q ', stripped' <<<"$(file "$program")"
 same_code() { # program, program
     objcopy -O binary --only-section=.text "$1" "$work/text-1" &&
         objcopy -O binary --only-section=.text "$2" "$work/text-2" &&
         test -s "$work/text-1" && cmp -s "$work/text-1" "$work/text-2"
 }
-check "packaged command's code is the build's" \
-    same_code "$build_dir/echosweep" "$work/root/usr/bin/echosweep"
+check "packaged command's code is the build's" same_code "$build_dir/echosweep" "$program"
 check "package carries its copyright" grep -q '^License: BSD-2-Clause' "$work/root/usr/share/doc/echosweep/copyright"
 check "package carries its changelog" test -s "$work/root/usr/share/doc/echosweep/changelog.gz"
+check "package carries the man page once" \
+    test "$(dpkg-deb -c "$package" | grep -c 'man8/echosweep\.8')" = 1
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 check "package version is the project's" test "$(dpkg-deb -f "$package" Version)" = "$version"
@@ -130,9 +149,17 @@ check "man page version is the project's" \
 check "changelog version is the project's" \
     grep -q "^echosweep ($version)" <(zcat "$work/root/usr/share/doc/echosweep/changelog.gz")
 
-lintian_report=$(lintian --fail-on error,warning --tag-display-limit 0 "$package" 2>&1)
-check "lintian finds no error or warning" test $? = 0
+no_overrides() {
+    local source_files
+    source_files=$(tar -tf "$(ls "$package_dir"/echosweep_*.tar.* | head -n 1)") &&
+        ! grep -q 'lintian-overrides' <<<"$source_files" &&
+        ! dpkg-deb -c "$package" | grep -q 'lintian/overrides'
+}
+check "no lintian override, in the package or its source" no_overrides
+lintian_report=$(lintian --pedantic --fail-on error,warning --tag-display-limit 0 \
+    "$package_dir"/echosweep_*.dsc "$package_dir"/echosweep_*.changes "$package" 2>&1)
+check "lintian --pedantic finds no error or warning in the .dsc, .changes and .deb" test $? = 0
 echo "$lintian_report" | grep -v 'running with root privileges' || true
 
-[ $failures = 0 ] && echo "release checks passed" || cat "$work/cpack.log"
+[ $failures = 0 ] && echo "release and package checks passed"
 exit $((failures != 0))

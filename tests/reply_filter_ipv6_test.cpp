@@ -323,6 +323,9 @@ TEST(ReplyFilterIpv6, AgreesWithTheReplyCheckInTheKernel)
     std::vector<verdict> verdicts;
     std::thread worker([&] { verdicts = run_in_kernel(lists, failure); });
     worker.join();
+    // A package builder may be root and still make no namespace.
+    if (failure.rfind("unshare: ", 0) == 0)
+        GTEST_SKIP() << "no network namespace here: " << failure;
     ASSERT_EQ(failure, "");
     ASSERT_FALSE(verdicts.empty());
     for (const auto& v : verdicts) {

@@ -12,13 +12,14 @@ set -uo pipefail
 source_dir=$1
 command=${ECHOSWEEP_UNDER_TEST:-$2}
 source "$(dirname "$0")/support/checks.sh"
-"$source_dir/scripts/prerequisites" strace iproute2 util-linux coreutils >/dev/null || exit 1
+"$source_dir/scripts/prerequisites" strace iproute2 util-linux coreutils >/dev/null || exit $?
 
 # The fifth byte of an ELF file is its class: 1 for 32-bit, 2 for 64-bit.
 if [ "$(od -An -j 4 -N 1 -t u1 "$command" | tr -d ' ')" != 1 ]; then
     echo "skipped: $command is a 64-bit executable"
     exit 77
 fi
+skip_without_network_namespaces
 
 work=$(scratch_folder time64)
 trap 'rm -rf "$work"' EXIT

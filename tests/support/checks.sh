@@ -17,3 +17,18 @@ check() { # description, then a command that must succeed
         failures=$((failures + 1))
     fi
 }
+
+# A test that cannot run here says why in one line and exits 77, which
+# CTest counts as skipped: a package builder may be neither root nor able
+# to make network namespaces, and installs nothing the tests lack.
+skip_unless_root() { # what needs root
+    [ "$(id -u)" = 0 ] && return
+    echo "skipped: $1 needs root"
+    exit 77
+}
+skip_without_network_namespaces() {
+    local failure
+    failure=$(unshare --net true 2>&1) && return
+    echo "skipped: no network namespace here: $failure"
+    exit 77
+}

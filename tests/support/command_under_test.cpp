@@ -6,6 +6,8 @@
 #include <iterator>
 
 #include <elf.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 std::string command_path()
 {
@@ -66,6 +68,15 @@ bool command_carries_static_glibc()
     std::ifstream file(command_path(), std::ios::binary);
     const std::string contents{std::istreambuf_iterator<char>(file), {}};
     return contents.find("GLIBC_TUNABLES") != std::string::npos;
+}
+
+bool command_is_privileged()
+{
+    const std::string path = command_path();
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && (status.st_mode & (S_ISUID | S_ISGID)) != 0)
+        return true;
+    return getxattr(path.c_str(), "security.capability", nullptr, 0) >= 0;
 }
 
 bool command_is_of_this_machine()

@@ -18,6 +18,10 @@ bool command_is_static();
 // by the name of glibc's tunables, which it reads at every start.
 bool command_carries_static_glibc();
 
+// True when the command is set-user-ID or holds a file capability, as an
+// installed one does, which debuggers and valgrind refuse to run.
+bool command_is_privileged();
+
 // Whether the command is built for the tests' own architecture. The tests'
 // seccomp filters know that one alone: a 32-bit command on a 64-bit
 // machine makes calls they do not match.

@@ -7,11 +7,17 @@
 
 #include <sys/wait.h>
 
-std::string test_namespace(char role)
+std::string test_network_name()
 {
     std::ifstream file(TESTNET_NAME_FILE);
     std::string name;
     std::getline(file, name);
+    return name;
+}
+
+std::string test_namespace(char role)
+{
+    const std::string name = test_network_name();
     if (name.empty()) {
         std::fprintf(stderr, "no test network: %s is missing\n", TESTNET_NAME_FILE);
         std::abort();

@@ -8,6 +8,9 @@
 
 #include "child_process.h"
 
+// The name scripts/testnet gave the network, or "" where it built none.
+std::string test_network_name();
+
 // The namespace of the given role: 'c' client, 'h' hosts, 'r' responder.
 std::string test_namespace(char role);
 

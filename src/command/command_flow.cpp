@@ -74,7 +74,7 @@ bool holds_ipv6(const target_list& targets)
 
 } // namespace
 
-int run_command(const char* program_name)
+int run_command(const char* program_name, probe_outcome* figures)
 {
     bool output_closed = false;
     if (const int error = prepare_standard_streams(output_closed))
@@ -135,7 +135,12 @@ int run_command(const char* program_name)
     // A socket with nothing to send is not waited on.
     if (!holds_ipv6(targets))
         socket6.close_now();
-    run_probe({socket.descriptor, socket6.descriptor}, targets, output, identity);
+    const probe_outcome outcome =
+        run_probe({socket.descriptor, socket6.descriptor}, targets, output, identity);
+    if (figures != nullptr)
+        *figures = outcome;
+    if (outcome.failed_call != nullptr)
+        return report_failure(outcome.failed_call, outcome.error);
     socket.close_now();
     socket6.close_now();
 

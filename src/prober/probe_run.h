@@ -14,6 +14,18 @@ constexpr unsigned DEADLINE_SECONDS = 3;
 // family whose socket could not be opened.
 using probe_sockets = std::array<int, FAMILY_COUNT>;
 
+// What a run reports besides its result lines.
+struct probe_outcome {
+    // The call that kept the run from sending anything, and its error;
+    // none (nullptr) when the run went on.
+    const char* failed_call;
+    int error;
+    // Answers timed from the clock read before their send, their request's
+    // transmit stamp not there when they were timed: every answer where
+    // the system gives no such stamps.
+    std::size_t unstamped_answers;
+};
+
 // Sends one echo request to every target back to back, each on its
 // family's socket, and prints a result line for each one that answers,
 // until all have answered or the deadline, DEADLINE_SECONDS after the first
@@ -23,6 +35,7 @@ using probe_sockets = std::array<int, FAMILY_COUNT>;
 // and by the deadline, is an answer. A target whose family has no socket, or
 // that no reply can match, is never probed.
 // Answered entries are overwritten with their family's unspecified
-// address.
-void run_probe(const probe_sockets& sockets, target_list& targets, output_stream& output,
-               const run_identity& identity);
+// address. Where a socket is left with a filter that drops everything, the
+// run sends nothing and says which call failed.
+probe_outcome run_probe(const probe_sockets& sockets, target_list& targets, output_stream& output,
+                        const run_identity& identity);

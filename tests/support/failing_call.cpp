@@ -83,6 +83,19 @@ bool fail_socket_of_family(int family, int error)
     return fail_system_call_with(SYS_socket, static_cast<unsigned>(family), error);
 }
 
+// The low word of the option's 64-bit argument comes first on the
+// little-endian machines that have a filter here.
+bool fail_socket_option(int option, int error)
+{
+    return install({
+               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_setsockopt, 0, 3),
+               BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(option), 0, 1),
+               fail_with(error),
+               BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+           }) == 0;
+}
+
 namespace {
 
 constexpr unsigned HELD_DESCRIPTOR = 3;

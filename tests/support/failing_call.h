@@ -14,6 +14,9 @@ bool fail_system_call_with(long number, unsigned first_argument, int error);
 // The same for socket() of one address family alone.
 bool fail_socket_of_family(int family, int error);
 
+// The same for setsockopt() of that option alone, at any level.
+bool fail_socket_option(int option, int error);
+
 // Sends of a child, held for a supervisor by a seccomp user notification:
 // the first sendmmsg, sendmsg or sendto on descriptor 3, the command's
 // IPv4 socket, fails with the error, and every other send goes on. Unlike a

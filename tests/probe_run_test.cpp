@@ -326,6 +326,61 @@ TEST(ProbeRun, SendRefusedForWantOfRoomIsRetried)
     EXPECT_LT(result.process.seconds, 2.0);
 }
 
+// A reply read before its request's transmit stamp has been taken, as when
+// more than a batch of stamps is queued or a driver sends late (here a
+// supervisor fails the first read of the error queue, which had the
+// stamp), waits for that stamp: it is read before the reply's line is
+// written. Where no read of the stamps goes through, the reply is timed
+// from the clock read before its send, and still printed.
+TEST(ProbeRun, ReplyReadBeforeItsStampWaitsForIt)
+{
+#ifndef ECHOSWEEP_LINUX_PIECES
+    GTEST_SKIP() << "only the Linux pieces take transmit stamps";
+#else
+    struct stamp_case {
+        const char* name;
+        std::string host;
+        int failed_reads;
+        bool stamp_before_line;
+    };
+    const stamp_case cases[] = {
+        {"IPv4, the first read refused", "127.0.0.1", 1, true},
+        {"IPv6, the first read refused", "::1", 1, true},
+        {"IPv4, every read refused", "127.0.0.1", 1000, false},
+        {"IPv6, every read refused", "::1", 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spawn_options options = command_options(command_path(), "");
+        options.before_exec = [] {
+            if (!hold_stamp_reads_for_supervisor())
+                _exit(77);
+        };
+        child_process command = spawn_process(options);
+        send_input(command, c.host + "\n");
+        std::string calls;
+        std::thread supervisor(
+            [&] { calls = fail_stamp_reads(command.pid, EAGAIN, c.failed_reads, TIMEOUT); });
+        const process_result process = finish_process(command, "", TIMEOUT);
+        supervisor.join();
+        if (process.status == 77)
+            GTEST_SKIP() << "the tests' seccomp filters do not reach the command's architecture";
+        const sweep result = parse_sweep(process);
+        EXPECT_EQ(result.order, std::vector<std::string>{c.host});
+        // The prompt, then the refused read, then the result line.
+        const std::size_t refused = calls.find('f');
+        ASSERT_NE(refused, std::string::npos) << calls;
+        const std::size_t line = calls.find('w', refused);
+        ASSERT_NE(line, std::string::npos) << calls;
+        const std::size_t stamp = calls.find('e', refused);
+        if (c.stamp_before_line)
+            EXPECT_LT(stamp, line) << calls;
+        else
+            EXPECT_EQ(stamp, std::string::npos) << calls;
+    }
+#endif
+}
+
 TEST(ProbeRun, DelayedReplyIsTimedWithinAMillisecond)
 {
     const family_hosts families[] = {

@@ -3,6 +3,8 @@
 // Makes one system call fail with the given error in the calling process and
 // everything it executes, through a seccomp filter. False where the filter
 // is not available for this architecture.
+#include <string>
+
 #include <sys/types.h>
 
 bool fail_system_call(long number, int error);
@@ -31,3 +33,15 @@ bool hold_sends_for_supervisor();
 // answers its sends until it exits or seconds pass; returns how many sends
 // were failed, or -1 where the listener could not be reached.
 int fail_first_send(pid_t child, int error, double seconds);
+
+// Reads of the transmit stamps of a child (recvmmsg or recvmsg on the
+// error queue) and its writes to standard output, held for a supervisor
+// the same way. In the child, before exec; false where that cannot be done.
+bool hold_stamp_reads_for_supervisor();
+
+// In the parent: answers them until the child exits or seconds pass; the
+// first `failures` reads of the error queue fail with the error, the rest
+// go on, and so do the writes. Returns the calls in order: 'f' a read that
+// failed, 'e' one that went on, 'w' a write; empty where the listener
+// could not be reached.
+std::string fail_stamp_reads(pid_t child, int error, int failures, double seconds);

@@ -737,7 +737,7 @@ TEST(ProbeRun, RefusedListFilterLeavesTheAnswersComing)
 // What a run's trace of setsockopt says the kernel was left to check on
 // the socket that was set up as the given one (0: the IPv4 socket, 1: the
 // IPv6 one): the first filter it took after the one that drops everything,
-// or whether that one was taken off, or whether there was none to take off.
+// or whether that one was taken off, or whether it never took that one.
 std::string kernel_check_left(const std::string& trace, std::size_t socket)
 {
     std::vector<int> descriptors;
@@ -772,7 +772,7 @@ std::string kernel_check_left(const std::string& trace, std::size_t socket)
         if (own[i] != "refused")
             return own[i];
     }
-    return "dropping everything";
+    return own.front() == "attached" ? "dropping everything" : "never dropping";
 }
 
 // Where the socket option memory, which is each network namespace's own,
@@ -780,7 +780,7 @@ std::string kernel_check_left(const std::string& trace, std::size_t socket)
 // it is too short for any filter to replace the one that drops everything,
 // which the kernel charges together with its replacement, that one is
 // taken off and the command's own check is left alone; and where there is
-// not even room for that one, there is nothing to take off. Every answer
+// not even room for that one, the socket never dropped anything. Every answer
 // comes in each case, for the longest filter of either family: 200 hosts
 // apart from each other, which loopback answers for IPv4; for IPv6 ::1
 // and 199 others that have no route, whose sends fail at once.
@@ -819,7 +819,7 @@ TEST(ProbeRun, ShortSocketOptionMemoryLeavesEveryAnswerComing)
     // bytes, replacing it by another 300, the filters that take any source
     // 2,500 (IPv4) and 3,000 (IPv6), the longest lists' 8,000 and 10,000.
     const memory_case memories[] = {
-        {100, "none to take off"}, {200, "taken off"},      {256, "taken off"},
+        {100, "never dropping"},   {200, "taken off"},      {256, "taken off"},
         {400, "every datagram"},   {1500, "every datagram"}, {5000, "any source"},
         {20000, "listed sources"},
     };

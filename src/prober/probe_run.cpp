@@ -40,7 +40,10 @@ struct send_time {
     // How far `at` may be off, in nanoseconds: 0 for the clock's own
     // reading, the carrying over's for a stamp.
     std::int64_t error;
+    // Whether `at` is the stamp, and whether the stamp has come at all: one
+    // that cannot belong to this send (see transmit_time) is not used.
     bool stamped;
+    bool stamp_came;
 };
 
 struct probe_state {
@@ -116,14 +119,15 @@ std::optional<timespec> on_run_clock(const probe_state& state, const std::option
 // it replaces a filter the kernel charges the old and the new one together,
 // so where even the shortest does not fit, the filter is taken off, which
 // needs no memory, and the command's own check, which holds every reply to
-// what the filters would, is left alone. Returns 0, or the error of the
-// last step, which leaves the socket dropping everything.
-int narrow_to_list(int socket, const probe_family& family, const target_list& targets,
-                   const run_identity& identity)
+// what the filters would, is left alone; a socket that never took the
+// filter that drops everything has none to take off. Returns 0, or the
+// error of the last step, which leaves the socket dropping everything.
+int narrow_to_list(int socket, bool dropping, const probe_family& family,
+                   const target_list& targets, const run_identity& identity)
 {
     if (!attach_socket_filter(socket, family.listed_source_filter(targets, identity)) &&
         !attach_socket_filter(socket, family.any_source_filter(identity)) &&
-        !attach_socket_filter(socket, every_datagram_filter(FILTER_PASS))) {
+        !attach_socket_filter(socket, every_datagram_filter(FILTER_PASS)) && dropping) {
         if (const int error = detach_socket_filter(socket))
             return error;
     }
@@ -193,7 +197,7 @@ void send_batch(probe_state& state, std::size_t slot)
     // before the call has returned.
     const timespec before = now();
     for (std::size_t i = 0; i < count; ++i)
-        state.send_time_table[entries[i]] = {before, 0, false};
+        state.send_time_table[entries[i]] = {before, 0, false, false};
     if (!state.sending)
         state.deadline = deadline_after(before, DEADLINE_SECONDS);
     state.sending = true;
@@ -223,13 +227,14 @@ std::size_t take_transmit_stamps(probe_state& state, std::size_t slot)
             std::span(looped.bytes.data(), std::min(looped.length, looped.bytes.size())),
             state.identity, PROBE_FAMILIES[slot]->request_type);
         if (!stamp || !sequence || *sequence >= state.send_index[slot] ||
-            state.send_time_table[*sequence].stamped)
+            state.send_time_table[*sequence].stamp_came)
             continue;
         send_time& sent = state.send_time_table[*sequence];
+        sent.stamp_came = true;
         const std::optional<timespec> carried = on_run_clock(state, stamp, clocks);
         const timespec at = transmit_time(carried, sent.at, clocks.monotonic);
         if (carried && nanoseconds_of(at) == nanoseconds_of(*carried))
-            sent = {at, clocks.error + stamp_cut_nanoseconds(), true};
+            sent = {at, clocks.error + stamp_cut_nanoseconds(), true, true};
     }
     return count;
 }
@@ -239,7 +244,7 @@ std::size_t take_transmit_stamps(probe_state& state, std::size_t slot)
 bool take_stamps_until(probe_state& state, std::size_t slot, std::size_t entry)
 {
     bool took = false;
-    while (!state.send_time_table[entry].stamped && take_transmit_stamps(state, slot) > 0)
+    while (!state.send_time_table[entry].stamp_came && take_transmit_stamps(state, slot) > 0)
         took = true;
     return took;
 }
@@ -257,7 +262,7 @@ void await_transmit_stamp(probe_state& state, std::size_t slot, std::size_t entr
         return;
     const std::int64_t until = nanoseconds_of(now()) + STAMP_WAIT_NANOSECONDS;
     take_stamps_until(state, slot, entry);
-    while (!state.send_time_table[entry].stamped && nanoseconds_of(now()) < until &&
+    while (!state.send_time_table[entry].stamp_came && nanoseconds_of(now()) < until &&
            wait_for_error_queue(state.sockets[slot], STAMP_WAIT_MILLISECONDS) &&
            take_stamps_until(state, slot, entry)) {
     }
@@ -317,8 +322,8 @@ void receive_batch(probe_state& state, std::size_t slot)
 
 // What the wait reports decides what is read. Transmit stamps come first,
 // so that a reply is seldom read before the stamp of its request has been
-// taken (see await_transmit_stamp). A pending socket error also shows as an error, with an empty
-// error queue; a receive clears it.
+// taken (see await_transmit_stamp). A pending socket error also shows as
+// an error, with an empty error queue; a receive clears it.
 void take_what_waits(probe_state& state, std::size_t slot, const socket_events& events)
 {
     const bool stamps = events.failed && take_transmit_stamps(state, slot) > 0;
@@ -361,7 +366,8 @@ bool take_arrivals(probe_state& state, int milliseconds)
 
 } // namespace
 
-probe_outcome run_probe(const probe_sockets& sockets, target_list& targets, output_stream& output,
+probe_outcome run_probe(const probe_sockets& sockets, const probe_filters& dropping,
+                        target_list& targets, output_stream& output,
                         const run_identity& identity)
 {
     if (targets.count == 0)
@@ -371,8 +377,8 @@ probe_outcome run_probe(const probe_sockets& sockets, target_list& targets, outp
                       deadline_after(started, DEADLINE_SECONDS), {}, 1, {}, false, 0, {}, 0};
     for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
         if (sockets[slot] >= 0)
-            if (const int error =
-                    narrow_to_list(sockets[slot], *PROBE_FAMILIES[slot], targets, identity))
+            if (const int error = narrow_to_list(sockets[slot], dropping[slot],
+                                                 *PROBE_FAMILIES[slot], targets, identity))
                 return {"setsockopt", error, 0};
     settle_unprobed(state);
     // Each wait lasts at most until the deadline, so the run ends on time

@@ -35,8 +35,9 @@ bool hold_sends_for_supervisor();
 int fail_first_send(pid_t child, int error, double seconds);
 
 // Reads of the transmit stamps of a child (recvmmsg or recvmsg on the
-// error queue) and its writes to standard output, held for a supervisor
-// the same way. In the child, before exec; false where that cannot be done.
+// error queue) and its writes to standard output (write or writev), held
+// for a supervisor the same way. In the child, before exec; false where
+// that cannot be done.
 bool hold_stamp_reads_for_supervisor();
 
 // In the parent: answers them until the child exits or seconds pass; the

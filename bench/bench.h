@@ -42,6 +42,9 @@ struct process_figures {
     long max_rss_kb = 0;
     int status = -1;
     std::map<std::string, unsigned long> printed; // address -> microseconds
+    // Answers timed without their request's transmit stamp, as the counted
+    // sweep reports them; NAN for the command, which does not.
+    double unstamped = NAN;
     std::vector<std::string> order;
 };
 
@@ -58,10 +61,19 @@ struct run_figures {
 
 // --- sweeps on the client, beside a capture of its interfaces ---
 
+// Who runs a sweep: the command under bench, or counted_sweep, this
+// build's code of the command, which also says how many answers it timed
+// without their request's transmit stamp.
+enum class sweeper { command, counted };
+
 // Sweeps beside each other, all started together, one list each; with a
 // pause, each list ends that many seconds after its command started.
 run_figures run_sweeps(const std::vector<std::vector<std::string>>& lists,
-                       unsigned pause_seconds = 0);
+                       unsigned pause_seconds = 0, sweeper by = sweeper::command);
+
+// The answers of all of a run's counted sweeps that were timed without
+// their request's transmit stamp.
+double unstamped_answers(const run_figures& figures);
 
 // A program started by timed_run in the client namespace, its standard
 // input the list file: its report and the lines it printed.
@@ -104,6 +116,8 @@ void add_row(const std::string& figure, const std::string& unit, const summary& 
 // signed error's median and the absolute error's p99, each with its target.
 void add_error_rows(const std::string& name, const std::vector<double>& errors,
                     const std::string& reference = "capture per target");
+// The row of answers timed without a transmit stamp, one count a run.
+void add_unstamped_row(const std::string& name, const std::vector<double>& counts);
 void print_table();
 bool open_records();
 void close_records();

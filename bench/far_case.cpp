@@ -21,7 +21,13 @@ void far_accuracy(int runs, int hosts, responder_family family)
                 first.push_back(t.error_us);
         }
     }
+    std::vector<double> unstamped;
+    for (int run = 0; run < runs; ++run) {
+        responder_process responder({"--delay", "20"}, family);
+        unstamped.push_back(unstamped_answers(run_sweeps({list}, 0, sweeper::counted)));
+    }
     add_error_rows(name, errors);
+    add_unstamped_row(name, unstamped);
     // Nothing waits before the first reply: without the kernel's stamp its
     // error would be the time the idle process takes to wake up.
     add_row("rtt error, " + name + ": first reply", "us", summarize(first), "capture per target",

@@ -26,6 +26,11 @@ void ipv6_accuracy(int runs)
     add_row("IPv6 sweep 200 near: wall time", "ms", w, reference, "<= span + 2 ms",
             w.median <= s.median + 2.0);
     add_error_rows("IPv6 200 near", near_errors);
+    std::vector<double> unstamped;
+    for (int run = 0; run < runs; ++run)
+        unstamped.push_back(unstamped_answers(
+            run_sweeps({ipv6_address_range("fd00:18:1::", 1, 200)}, 0, sweeper::counted)));
+    add_unstamped_row("IPv6 sweep 200 near", unstamped);
 
     far_accuracy(std::max(1, runs / 2), 50, responder_family::ipv6);
 }

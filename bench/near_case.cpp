@@ -56,4 +56,9 @@ void sweep_time_and_near_accuracy(int runs)
     add_error_rows("200 near", errors);
     add_row("cost, 200 targets: user + system CPU", "us", summarize(cpu), "getrusage", "", -1);
     add_row("cost, 200 targets: peak resident", "KiB", summarize(rss), "getrusage", "", -1);
+    std::vector<double> unstamped;
+    for (int run = 0; run < runs; ++run)
+        unstamped.push_back(unstamped_answers(
+            run_sweeps({address_range("198.18.1", 1, 200)}, 0, sweeper::counted)));
+    add_unstamped_row("sweep 200 near", unstamped);
 }

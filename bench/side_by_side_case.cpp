@@ -34,5 +34,15 @@ void parallel_sweeps(int runs)
         add_row(name + ": lines not of own list", "count", f, "own list", "0", f.max == 0);
         add_row(name + ": raw socket drops seen", "count", summarize(drops), "/proc/net/raw", "", -1);
         add_row(name + ": deepest receive queue", "KiB", summarize(queue), "/proc/net/raw", "", -1);
+        if (processes != 50)
+            continue;
+        std::vector<double> unstamped;
+        for (int run = 0; run < runs; ++run) {
+            std::vector<std::vector<std::string>> lists;
+            for (int i = 0; i < processes; ++i)
+                lists.push_back(wide_address_range(i * 200, 200));
+            unstamped.push_back(unstamped_answers(run_sweeps(lists, 0, sweeper::counted)));
+        }
+        add_unstamped_row(name + ", all sweeps", unstamped);
     }
 }

@@ -103,6 +103,9 @@ process_figures finish_timed(child_process& sweep, const std::string& report)
         figures.status;
     figures.wall_ms = static_cast<double>(wall_ns) / 1e6;
     std::remove(report.c_str());
+    const std::size_t counted = result.errors.rfind("unstamped ");
+    if (counted != std::string::npos)
+        figures.unstamped = std::atof(result.errors.c_str() + counted + 10);
     for (std::size_t i = 1; i + 1 < result.lines.size(); ++i) {
         std::istringstream line(result.lines[i].text);
         std::string address;
@@ -116,8 +119,9 @@ process_figures finish_timed(child_process& sweep, const std::string& report)
 }
 
 run_figures run_sweeps(const std::vector<std::vector<std::string>>& lists,
-                       unsigned pause_seconds)
+                       unsigned pause_seconds, sweeper by)
 {
+    const std::string program = by == sweeper::counted ? COUNTED_SWEEP_PATH : command_under_bench();
     const std::string capture_file = output_directory + "/capture";
     child_process capture = start_capture(capture_file);
     std::vector<std::string> list_files, reports;
@@ -127,7 +131,7 @@ run_figures run_sweeps(const std::vector<std::vector<std::string>>& lists,
     }
     std::vector<child_process> sweeps;
     for (std::size_t i = 0; i < lists.size(); ++i)
-        sweeps.push_back(start_timed({command_under_bench()}, pause_seconds > 0 ? "" : list_files[i],
+        sweeps.push_back(start_timed({program}, pause_seconds > 0 ? "" : list_files[i],
                                      reports[i]));
     if (pause_seconds > 0) {
         for (std::size_t i = 0; i < lists.size(); ++i) {
@@ -150,6 +154,14 @@ run_figures run_sweeps(const std::vector<std::vector<std::string>>& lists,
     for (const auto& file : list_files)
         std::remove(file.c_str());
     return run;
+}
+
+double unstamped_answers(const run_figures& figures)
+{
+    double total = 0;
+    for (const auto& process : figures.processes)
+        total += process.unstamped;
+    return total;
 }
 
 wire_view compare_with_wire(const process_figures& process, const wire_capture& wire)

@@ -59,6 +59,12 @@ void add_error_rows(const std::string& name, const std::vector<double>& errors,
     add_row("rtt |error|, " + name, "us", abs_err, reference, "p99 <= 20", abs_err.p99 <= 20);
 }
 
+void add_unstamped_row(const std::string& name, const std::vector<double>& counts)
+{
+    add_row(name + ": answers timed without a transmit stamp", "count", summarize(counts),
+            "counted_sweep, per run", "", -1);
+}
+
 void print_table()
 {
     std::printf("\n%-64s %6s %10s %10s %10s %10s  %-26s %-22s %s\n", "figure", "n", "median",

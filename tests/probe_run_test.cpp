@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -324,6 +325,61 @@ TEST(ProbeRun, SendRefusedForWantOfRoomIsRetried)
     const sweep result = parse_sweep(process);
     EXPECT_EQ(sorted(result.order), (std::vector<std::string>{"198.18.1.50", "198.18.1.51"}));
     EXPECT_LT(result.process.seconds, 2.0);
+}
+
+// A reply read before its request's transmit stamp has been taken, as when
+// more than a batch of stamps is queued or a driver sends late (here a
+// supervisor fails the first read of the error queue, which had the
+// stamp), waits for that stamp: it is read before the reply's line is
+// written. Where no read of the stamps goes through, the reply is timed
+// from the clock read before its send, and still printed.
+TEST(ProbeRun, ReplyReadBeforeItsStampWaitsForIt)
+{
+#ifndef ECHOSWEEP_LINUX_PIECES
+    GTEST_SKIP() << "only the Linux pieces take transmit stamps";
+#else
+    struct stamp_case {
+        const char* name;
+        std::string host;
+        int failed_reads;
+        bool stamp_before_line;
+    };
+    const stamp_case cases[] = {
+        {"IPv4, the first read refused", "127.0.0.1", 1, true},
+        {"IPv6, the first read refused", "::1", 1, true},
+        {"IPv4, every read refused", "127.0.0.1", 1000, false},
+        {"IPv6, every read refused", "::1", 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spawn_options options = command_options(command_path(), "");
+        options.before_exec = [] {
+            if (!hold_stamp_reads_for_supervisor())
+                _exit(77);
+        };
+        child_process command = spawn_process(options);
+        send_input(command, c.host + "\n");
+        std::string calls;
+        std::thread supervisor(
+            [&] { calls = fail_stamp_reads(command.pid, EAGAIN, c.failed_reads, TIMEOUT); });
+        const process_result process = finish_process(command, "", TIMEOUT);
+        supervisor.join();
+        if (process.status == 77)
+            GTEST_SKIP() << "the tests' seccomp filters do not reach the command's architecture";
+        const sweep result = parse_sweep(process);
+        EXPECT_EQ(result.order, std::vector<std::string>{c.host});
+        // The prompt, then the refused read, then the result line.
+        const std::size_t refused = calls.find('f');
+        ASSERT_NE(refused, std::string::npos) << calls;
+        const std::size_t line = calls.find('w', refused);
+        ASSERT_NE(line, std::string::npos) << calls;
+        const std::size_t stamp = calls.find('e', refused);
+        if (c.stamp_before_line)
+            EXPECT_LT(stamp, line) << calls;
+        else
+            EXPECT_EQ(stamp, std::string::npos) << calls;
+    }
+#endif
 }
 
 TEST(ProbeRun, DelayedReplyIsTimedWithinAMillisecond)
@@ -727,6 +783,158 @@ TEST(ProbeRun, RefusedListFilterLeavesTheAnswersComing)
     const std::size_t replaced = trace.find("SO_ATTACH_FILTER", refusal);
     ASSERT_NE(replaced, std::string::npos) << trace;
     EXPECT_EQ(trace.find("= 0", replaced), trace.find("= ", replaced)) << trace;
+#endif
+}
+
+// What a run's trace of setsockopt says the kernel was left to check on
+// the socket that was set up as the given one (0: the IPv4 socket, 1: the
+// IPv6 one): the first filter it took after the one that drops everything,
+// or whether that one was taken off, or whether it never took that one.
+std::string kernel_check_left(const std::string& trace, std::size_t socket)
+{
+    std::vector<int> descriptors;
+    std::vector<std::vector<std::string>> steps;
+    std::size_t at = 0;
+    for (std::size_t end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = trace.substr(at, end - at);
+        const std::size_t call = line.find("setsockopt(");
+        if (call == std::string::npos || line.find("_FILTER") == std::string::npos)
+            continue;
+        const int descriptor = std::atoi(line.c_str() + call + 11);
+        const auto known = std::find(descriptors.begin(), descriptors.end(), descriptor);
+        const std::size_t index = static_cast<std::size_t>(known - descriptors.begin());
+        if (known == descriptors.end()) {
+            descriptors.push_back(descriptor);
+            steps.emplace_back();
+        }
+        const bool taken = line.find(") = 0") != std::string::npos;
+        steps[index].push_back(line.find("SO_DETACH_FILTER") != std::string::npos
+                                   ? (taken                                        ? "taken off"
+                                      : line.find("ENOENT") != std::string::npos ? "none to take off"
+                                                                                 : "refused")
+                                   : (taken ? "attached" : "refused"));
+    }
+    if (socket >= steps.size())
+        return "no such socket";
+    const char* const chain[] = {"listed sources", "any source", "every datagram"};
+    const std::vector<std::string>& own = steps[socket];
+    for (std::size_t i = 1; i < own.size(); ++i) {
+        if (own[i] == "attached")
+            return i <= 3 ? chain[i - 1] : "attached late";
+        if (own[i] != "refused")
+            return own[i];
+    }
+    return own.front() == "attached" ? "dropping everything" : "never dropping";
+}
+
+// Where the socket option memory, which is each network namespace's own,
+// is too short for the list's filter, a shorter one takes its place; where
+// it is too short for any filter to replace the one that drops everything,
+// which the kernel charges together with its replacement, that one is
+// taken off and the command's own check is left alone; and where there is
+// not even room for that one, the socket never dropped anything. Every answer
+// comes in each case, for the longest filter of either family: 200 hosts
+// apart from each other, which loopback answers for IPv4; for IPv6 ::1
+// and 199 others that have no route, whose sends fail at once.
+TEST(ProbeRun, ShortSocketOptionMemoryLeavesEveryAnswerComing)
+{
+#ifndef STRACE_PATH
+    GTEST_SKIP() << "strace was not found when the build was configured";
+#else
+#ifndef ECHOSWEEP_LINUX_PIECES
+    GTEST_SKIP() << "only the Linux pieces attach socket filters";
+#endif
+    if (!command_is_of_this_machine())
+        GTEST_SKIP() << "strace's socket calls are another architecture's";
+    std::vector<std::string> ipv4_hosts, ipv6_hosts{"::1"};
+    for (unsigned i = 0; i < 200; ++i)
+        ipv4_hosts.push_back("127.0." + std::to_string((1 + 2 * i) / 256) + "." +
+                             std::to_string((1 + 2 * i) % 256));
+    for (unsigned i = 0; i < 199; ++i) {
+        char address[32];
+        std::snprintf(address, sizeof address, "fd00::%x", 3 + 2 * i);
+        ipv6_hosts.push_back(address);
+    }
+    struct family_case {
+        const char* name;
+        const std::vector<std::string>& hosts;
+        std::vector<std::string> answering;
+        std::size_t socket;
+    };
+    const family_case families[] = {{"IPv4", ipv4_hosts, ipv4_hosts, 0},
+                                    {"IPv6", ipv6_hosts, {"::1"}, 1}};
+    struct memory_case {
+        int optmem_max;
+        const char* left;
+    };
+    // Measured on Linux 7.3: the one-instruction filter alone needs 150
+    // bytes, replacing it by another 300, the filters that take any source
+    // 2,500 (IPv4) and 3,000 (IPv6), the longest lists' 8,000 and 10,000.
+    const memory_case memories[] = {
+        {100, "never dropping"},   {200, "taken off"},      {256, "taken off"},
+        {400, "every datagram"},   {1500, "every datagram"}, {5000, "any source"},
+        {20000, "listed sources"},
+    };
+    for (const auto& f : families) {
+        for (const auto& m : memories) {
+            SCOPED_TRACE(std::string(f.name) + ", optmem_max " + std::to_string(m.optmem_max));
+            const std::string log = "/tmp/esw-optmem-" + std::to_string(getpid()) + ".log";
+            spawn_options options;
+            options.program = STRACE_PATH;
+            options.arguments = {"strace", "-f", "-qq", "-o", log, "-e", "trace=setsockopt",
+                                 command_path()};
+            const int limit_value = m.optmem_max;
+            options.before_exec = [limit_value] {
+                std::ofstream limit("/proc/sys/net/core/optmem_max");
+                limit << limit_value << "\n";
+                limit.close();
+                if (limit.fail())
+                    _exit(77);
+            };
+            options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+            const process_result process = run_process(options, as_input(f.hosts), TIMEOUT);
+            if (process.status == 77)
+                GTEST_SKIP() << "the socket option memory is not the namespace's own here";
+            const sweep result = parse_sweep(process);
+            const std::string trace = file_text(log);
+            unlink(log.c_str());
+            EXPECT_EQ(sorted(result.order), sorted(f.answering));
+            EXPECT_EQ(kernel_check_left(trace, f.socket), m.left) << trace;
+        }
+    }
+#endif
+}
+
+// Where even the filter that drops everything cannot be taken off (here a
+// seccomp filter of the test's refuses that option alone), the run sends
+// nothing and says which call failed, rather than wait out the deadline
+// for replies the kernel drops.
+TEST(ProbeRun, FilterThatCannotBeTakenOffEndsTheRunWithTheFailedCall)
+{
+#ifndef ECHOSWEEP_LINUX_PIECES
+    GTEST_SKIP() << "only the Linux pieces attach socket filters";
+#else
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        spawn_options options = command_options(command_path(), "");
+        options.before_exec = [] {
+            std::ofstream limit("/proc/sys/net/core/optmem_max");
+            limit << "200\n";
+            limit.close();
+            if (limit.fail())
+                _exit(77);
+            if (!fail_socket_option(SO_DETACH_FILTER, EPERM))
+                _exit(78);
+        };
+        const process_result result = run_process(options, std::string(host) + "\n", TIMEOUT);
+        if (result.status == 77)
+            GTEST_SKIP() << "the socket option memory is not the namespace's own here";
+        if (result.status == 78)
+            GTEST_SKIP() << "the test's seccomp filter does not reach the command's architecture";
+        EXPECT_TRUE(is_failure_line(result.errors, "setsockopt", EPERM)) << result.errors;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output.find(host), std::string::npos) << result.output;
+    }
 #endif
 }
 

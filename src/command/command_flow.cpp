@@ -48,11 +48,12 @@ int report_open_failure(const char* program_name, int error)
 // answer yet (without a filter the command still works, only with a fuller
 // queue); and it stamps arrivals and departures, so that round trips run
 // from when the kernel let a request out to when it took the reply in.
-// Returns the call that failed, if any.
-privilege_drop set_up_socket(int socket, const probe_family& family)
+// Returns the call that failed, if any; dropping tells whether the kernel
+// took the filter that drops everything.
+privilege_drop set_up_socket(int socket, const probe_family& family, bool& dropping)
 {
     family.pass_answer_types(socket);
-    attach_socket_filter(socket, every_datagram_filter(FILTER_DROP));
+    dropping = attach_socket_filter(socket, every_datagram_filter(FILTER_DROP));
     enable_kernel_stamps(socket);
     make_room_for_full_list(socket);
     sockaddr_storage any{};
@@ -74,7 +75,7 @@ bool holds_ipv6(const target_list& targets)
 
 } // namespace
 
-int run_command(const char* program_name)
+int run_command(const char* program_name, probe_outcome* figures)
 {
     bool output_closed = false;
     if (const int error = prepare_standard_streams(output_closed))
@@ -99,11 +100,13 @@ int run_command(const char* program_name)
     // Tells this run's replies from those of another with the same
     // identifier, as in a twin container whose process is also number 1.
     const run_identity identity{echo_identifier(), read_run_token()};
-    const privilege_drop set_up = set_up_socket(socket.descriptor, IPV4_FAMILY);
+    probe_filters dropping{};
+    const privilege_drop set_up = set_up_socket(socket.descriptor, IPV4_FAMILY, dropping[0]);
     if (set_up.failed_call != nullptr)
         return report_failure(set_up.failed_call, set_up.error);
     if (socket6.is_open()) {
-        const privilege_drop set_up6 = set_up_socket(socket6.descriptor, IPV6_FAMILY);
+        const privilege_drop set_up6 =
+            set_up_socket(socket6.descriptor, IPV6_FAMILY, dropping[1]);
         if (set_up6.failed_call != nullptr) {
             ipv6_failure = set_up6;
             socket6.close_now();
@@ -137,7 +140,12 @@ int run_command(const char* program_name)
     // A socket with nothing to send is not waited on.
     if (!holds_ipv6(targets))
         socket6.close_now();
-    run_probe({socket.descriptor, socket6.descriptor}, targets, output, identity);
+    const probe_outcome outcome =
+        run_probe({socket.descriptor, socket6.descriptor}, dropping, targets, output, identity);
+    if (figures != nullptr)
+        *figures = outcome;
+    if (outcome.failed_call != nullptr)
+        return report_failure(outcome.failed_call, outcome.error);
     socket.close_now();
     socket6.close_now();
 

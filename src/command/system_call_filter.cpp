@@ -164,7 +164,8 @@ system_call_filter build_system_call_filter(const architecture& arch, std::span<
     constexpr std::uint32_t standard_input[] = {0};
     constexpr std::uint32_t standard_output[] = {1, 2};
     constexpr std::uint32_t socket_level[] = {SOL_SOCKET};
-    constexpr std::uint32_t attach_filter[] = {SO_ATTACH_FILTER};
+    // A filter the kernel has no memory to replace is taken off instead.
+    constexpr std::uint32_t socket_filter_options[] = {SO_ATTACH_FILTER, SO_DETACH_FILTER};
     constexpr std::uint32_t interface_requests[] = {SIOCGIFINDEX, SIOCGIFNAME};
     constexpr std::uint32_t socket_calls[] = {SYS_RECV, SYS_SETSOCKOPT, SYS_SENDMMSG};
     constexpr std::uint32_t socket_calls_and_old_recvmmsg[] = {SYS_RECV, SYS_SETSOCKOPT,
@@ -207,7 +208,7 @@ system_call_filter build_system_call_filter(const architecture& arch, std::span<
     allow(rules, arch, call::recvmsg, {{0, own}});
     allow(rules, arch, call::sendmsg, {{0, own}});
     allow(rules, arch, call::setsockopt,
-             {{0, own}, {1, socket_level}, {2, attach_filter}});
+             {{0, own}, {1, socket_level}, {2, socket_filter_options}});
     // Where the C library reaches the socket calls through socketcall (glibc
     // on i386 and s390x), their arguments lie in memory the filter cannot
     // read: only which call it is can be checked, and the sockets are not.

@@ -30,10 +30,10 @@ struct system_call_filter {
 // that are -1 are none, and no more than two are looked at): read
 // standard input and give its unread part back at exit, write standard
 // output and error, wait, and go on waiting after a stop, read the clocks,
-// receive and send on them, narrow their filters to the list, ask one the
-// index or the name of an interface, close them, and exit; and, where the
-// C library reaches the socket calls through socketcall, make those of
-// them the run makes, on any descriptor. Any other call, any call of
-// another architecture, and any call of another ABI on it (x32) kills the
-// process.
+// receive and send on them, narrow their filters to the list or take the
+// filters off, ask one the index or the name of an interface, close them,
+// and exit; and, where the C library reaches the socket calls through
+// socketcall, make those of them the run makes, on any descriptor. Any
+// other call, any call of another architecture, and any call of another
+// ABI on it (x32) kills the process.
 system_call_filter build_system_call_filter(const architecture& arch, std::span<const int> sockets);

@@ -35,3 +35,11 @@ std::optional<timespec> receive_stamp(const msghdr& message);
 // copy of it that the kernel returns on the error queue; none where the
 // system gives no transmit stamps.
 std::optional<timespec> transmit_stamp(const msghdr& message);
+
+// Whether the system returns a transmit stamp for every request it lets
+// out: a reply read before its request's stamp may then wait for it.
+bool gives_transmit_stamps();
+
+// How much of a moment the system's arrival stamps cut off, in nanoseconds:
+// a stamp may read up to that much before the datagram arrived.
+std::int64_t stamp_cut_nanoseconds();

@@ -26,6 +26,17 @@ bool enable_kernel_stamps(int socket)
     return arrivals;
 }
 
+bool gives_transmit_stamps()
+{
+    return true;
+}
+
+// To the nanosecond, as the clocks are read.
+std::int64_t stamp_cut_nanoseconds()
+{
+    return 0;
+}
+
 namespace {
 
 // With a 64-bit time_t, SO_TIMESTAMPNS and SO_TIMESTAMPING are the options

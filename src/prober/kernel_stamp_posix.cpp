@@ -12,6 +12,18 @@ bool enable_kernel_stamps(int socket)
     return setsockopt(socket, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) == 0;
 }
 
+bool gives_transmit_stamps()
+{
+    return false;
+}
+
+// SO_TIMESTAMP cuts a stamp down to the microsecond, and a loopback reply
+// can come within a microsecond of the send.
+std::int64_t stamp_cut_nanoseconds()
+{
+    return 999;
+}
+
 std::optional<timespec> receive_stamp(const msghdr& message)
 {
     const auto stamp = control_record<timeval>(message, SOL_SOCKET, SCM_TIMESTAMP);

@@ -21,3 +21,14 @@ std::optional<timespec> transmit_stamp(const msghdr&)
 {
     return std::nullopt;
 }
+
+bool gives_transmit_stamps()
+{
+    return false;
+}
+
+// There are no stamps: every time is a reading of the clock.
+std::int64_t stamp_cut_nanoseconds()
+{
+    return 0;
+}

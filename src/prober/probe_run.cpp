@@ -26,6 +26,25 @@ constexpr int RETRY_MILLISECONDS = 1;
 // batch from each socket, and a host that keeps sending cannot hold the
 // run.
 constexpr int LAST_READS = 8;
+// How long a reply read before its request's transmit stamp waits for it.
+constexpr std::int64_t STAMP_WAIT_NANOSECONDS = 1'000'000;
+constexpr int STAMP_WAIT_MILLISECONDS = 1;
+
+// When a request left, on the clock that never steps, as every arrival is
+// taken onto: both the round trip and whether a datagram came after its
+// request are told there.
+struct send_time {
+    // Read just before the call that sent the request; replaced by the
+    // kernel's transmit stamp once that has come.
+    timespec at;
+    // How far `at` may be off, in nanoseconds: 0 for the clock's own
+    // reading, the carrying over's for a stamp.
+    std::int64_t error;
+    // Whether `at` is the stamp, and whether the stamp has come at all: one
+    // that cannot belong to this send (see transmit_time) is not used.
+    bool stamped;
+    bool stamp_came;
+};
 
 struct probe_state {
     probe_sockets sockets;
@@ -53,11 +72,9 @@ struct probe_state {
     // Entries answered, and entries whose request could not be sent and so
     // can never be: the run is over when together they are all.
     std::size_t settled;
-    // Read just before the call that sent each request; replaced by the
-    // kernel's transmit stamp once that has come. On the clock that never
-    // steps, as every arrival is taken onto: both the round trip and
-    // whether a datagram came after its request are told there.
-    std::array<timespec, MAX_TARGETS> send_time_table;
+    std::array<send_time, MAX_TARGETS> send_time_table;
+    // Answers timed without their request's transmit stamp.
+    std::size_t unstamped_answers;
 };
 
 // A clock that never steps, so no change of the system time shows up in a
@@ -67,32 +84,22 @@ timespec now()
     return monotonic_now();
 }
 
-// The two clocks read together, to carry kernel stamps over to the run's.
-struct clock_pair {
-    timespec time_of_day;
-    timespec monotonic;
-};
-
-// The time of day is read between two monotonic readings and taken to fall
-// at their midpoint, so that a stamp carried over is off by at most half the
-// gap, early or late. A process preempted between the readings would
-// otherwise shorten every round trip by the time it lost; the closest of a
-// few tries is kept.
+// The pair whose readings lie closest together is kept, of a few tries: a
+// process preempted between them would widen the error of every stamp
+// carried over with it by half the time it lost.
 constexpr int CLOCK_PAIR_TRIES = 3;
-constexpr std::int64_t CLOSE_ENOUGH_NANOSECONDS = 1000;
+constexpr std::int64_t CLOSE_ENOUGH_NANOSECONDS = 500;
 
 clock_pair read_clocks()
 {
     clock_pair closest{};
-    std::int64_t closest_gap = INT64_MAX;
-    for (int i = 0; i < CLOCK_PAIR_TRIES && closest_gap > CLOSE_ENOUGH_NANOSECONDS; ++i) {
-        const std::int64_t before = nanoseconds_of(now());
+    closest.error = INT64_MAX;
+    for (int i = 0; i < CLOCK_PAIR_TRIES && closest.error > CLOSE_ENOUGH_NANOSECONDS; ++i) {
+        const timespec before = now();
         const timespec time_of_day = time_of_day_now();
-        const std::int64_t gap = nanoseconds_of(now()) - before;
-        if (gap < closest_gap) {
-            closest_gap = gap;
-            closest = {time_of_day, timespec_of(before + gap / 2)};
-        }
+        const clock_pair pair = pair_of_readings(before, time_of_day, now());
+        if (pair.error < closest.error)
+            closest = pair;
     }
     return closest;
 }
@@ -105,24 +112,29 @@ std::optional<timespec> on_run_clock(const probe_state& state, const std::option
 
 // Once the list is known the kernel queues only what the run would take as
 // an answer, where it has a filter; and on every system nothing that came
-// before is kept. Until now the socket's filter may have dropped everything:
-// where the kernel refuses the list's filter (for want of memory for socket
+// before is kept. Until now the socket's filter may have dropped everything.
+// Where the kernel refuses the list's filter (for want of memory for socket
 // options, say), one that takes answers from any source, or else one that
-// takes everything, replaces it, so the run only has a fuller queue.
-void narrow_to_list(const probe_sockets& sockets, const target_list& targets,
-                    const run_identity& identity)
+// takes everything, replaces it, so the run only has a fuller queue. While
+// it replaces a filter the kernel charges the old and the new one together,
+// so where even the shortest does not fit, the filter is taken off, which
+// needs no memory, and the command's own check, which holds every reply to
+// what the filters would, is left alone; a socket that never took the
+// filter that drops everything has none to take off. Returns 0, or the
+// error of the last step, which leaves the socket dropping everything.
+int narrow_to_list(int socket, bool dropping, const probe_family& family,
+                   const target_list& targets, const run_identity& identity)
 {
-    for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot) {
-        if (sockets[slot] < 0)
-            continue;
-        const probe_family& family = *PROBE_FAMILIES[slot];
-        if (!attach_socket_filter(sockets[slot], family.listed_source_filter(targets, identity)) &&
-            !attach_socket_filter(sockets[slot], family.any_source_filter(identity)))
-            attach_socket_filter(sockets[slot], every_datagram_filter(FILTER_PASS));
-        // Whatever is queued before the first request goes out cannot
-        // answer it.
-        discard_queued(sockets[slot]);
+    if (!attach_socket_filter(socket, family.listed_source_filter(targets, identity)) &&
+        !attach_socket_filter(socket, family.any_source_filter(identity)) &&
+        !attach_socket_filter(socket, every_datagram_filter(FILTER_PASS)) && dropping) {
+        if (const int error = detach_socket_filter(socket))
+            return error;
     }
+    // Whatever is queued before the first request goes out cannot answer
+    // it.
+    discard_queued(socket);
+    return 0;
 }
 
 // A request that could not be sent can never be answered; nothing will
@@ -185,7 +197,7 @@ void send_batch(probe_state& state, std::size_t slot)
     // before the call has returned.
     const timespec before = now();
     for (std::size_t i = 0; i < count; ++i)
-        state.send_time_table[entries[i]] = before;
+        state.send_time_table[entries[i]] = {before, 0, false, false};
     if (!state.sending)
         state.deadline = deadline_after(before, DEADLINE_SECONDS);
     state.sending = true;
@@ -214,14 +226,46 @@ std::size_t take_transmit_stamps(probe_state& state, std::size_t slot)
         const auto sequence = sequence_of_own_request(
             std::span(looped.bytes.data(), std::min(looped.length, looped.bytes.size())),
             state.identity, PROBE_FAMILIES[slot]->request_type);
-        if (!stamp || !sequence || *sequence >= state.send_index[slot])
+        if (!stamp || !sequence || *sequence >= state.send_index[slot] ||
+            state.send_time_table[*sequence].stamp_came)
             continue;
-        const std::size_t entry = *sequence;
-        state.send_time_table[entry] = transmit_time(on_run_clock(state, stamp, clocks),
-                                                     state.send_time_table[entry],
-                                                     clocks.monotonic);
+        send_time& sent = state.send_time_table[*sequence];
+        sent.stamp_came = true;
+        const std::optional<timespec> carried = on_run_clock(state, stamp, clocks);
+        const timespec at = transmit_time(carried, sent.at, clocks.monotonic);
+        if (carried && nanoseconds_of(at) == nanoseconds_of(*carried))
+            sent = {at, clocks.error + stamp_cut_nanoseconds(), true, true};
     }
     return count;
+}
+
+// Takes the stamps queued until the entry's has come or none is left;
+// whether it took any.
+bool take_stamps_until(probe_state& state, std::size_t slot, std::size_t entry)
+{
+    bool took = false;
+    while (!state.send_time_table[entry].stamp_came && take_transmit_stamps(state, slot) > 0)
+        took = true;
+    return took;
+}
+
+// A reply can be read before its request's transmit stamp: when more than
+// a batch of stamps is queued, or a driver lets the request out after the
+// send returned. The stamp is waited for on the error queue alone, about
+// STAMP_WAIT_NANOSECONDS, in waits of poll's millisecond. Without it the
+// reply is timed from the clock read before its send. A wait that ends
+// with nothing on the error queue was ended by an error of the socket,
+// which a receive of the datagrams clears: it is not waited on again.
+void await_transmit_stamp(probe_state& state, std::size_t slot, std::size_t entry)
+{
+    if (!gives_transmit_stamps())
+        return;
+    const std::int64_t until = nanoseconds_of(now()) + STAMP_WAIT_NANOSECONDS;
+    take_stamps_until(state, slot, entry);
+    while (!state.send_time_table[entry].stamp_came && nanoseconds_of(now()) < until &&
+           wait_for_error_queue(state.sockets[slot], STAMP_WAIT_MILLISECONDS) &&
+           take_stamps_until(state, slot, entry)) {
+    }
 }
 
 // The result line for one datagram, if it answers an entry; its length.
@@ -242,14 +286,18 @@ std::size_t answer_line(probe_state& state, std::size_t slot, const incoming_dat
     // When it arrived, by its stamp where there is one, else when it was
     // read; a stop of the process across the deadline cannot make a late
     // datagram count.
-    const timespec received_at =
-        on_run_clock(state, receive_stamp(datagram.message), clocks).value_or(clocks.monotonic);
-    if (!arrived_after_request(state.send_time_table[*entry], received_at) ||
+    const std::optional<timespec> stamped_at =
+        on_run_clock(state, receive_stamp(datagram.message), clocks);
+    const timespec received_at = stamped_at.value_or(clocks.monotonic);
+    const std::int64_t received_error = stamped_at ? clocks.error + stamp_cut_nanoseconds() : 0;
+    await_transmit_stamp(state, slot, *entry);
+    const send_time& sent = state.send_time_table[*entry];
+    if (!arrived_after_request(sent.at, received_at, sent.error + received_error) ||
         !arrived_by(received_at, state.deadline))
         return 0;
-    const std::size_t written =
-        format_result_line(line, state.targets.entries[*entry],
-                           round_trip_microseconds(state.send_time_table[*entry], received_at));
+    const std::size_t written = format_result_line(line, state.targets.entries[*entry],
+                                                   round_trip_microseconds(sent.at, received_at));
+    state.unstamped_answers += sent.stamped ? 0 : 1;
     ++state.settled;
     mark_answered(state.targets.entries[*entry]);
     return written;
@@ -273,9 +321,9 @@ void receive_batch(probe_state& state, std::size_t slot)
 }
 
 // What the wait reports decides what is read. Transmit stamps come first,
-// so that a reply is never timed before the stamp of its request has been
-// taken. A pending socket error also shows as an error, with an empty
-// error queue; a receive clears it.
+// so that a reply is seldom read before the stamp of its request has been
+// taken (see await_transmit_stamp). A pending socket error also shows as
+// an error, with an empty error queue; a receive clears it.
 void take_what_waits(probe_state& state, std::size_t slot, const socket_events& events)
 {
     const bool stamps = events.failed && take_transmit_stamps(state, slot) > 0;
@@ -318,15 +366,20 @@ bool take_arrivals(probe_state& state, int milliseconds)
 
 } // namespace
 
-void run_probe(const probe_sockets& sockets, target_list& targets, output_stream& output,
-               const run_identity& identity)
+probe_outcome run_probe(const probe_sockets& sockets, const probe_filters& dropping,
+                        target_list& targets, output_stream& output,
+                        const run_identity& identity)
 {
     if (targets.count == 0)
-        return;
+        return {nullptr, 0, 0};
     const timespec started = now();
     probe_state state{sockets, targets, output, identity, started,
-                      deadline_after(started, DEADLINE_SECONDS), {}, 1, {}, false, 0, {}};
-    narrow_to_list(sockets, targets, state.identity);
+                      deadline_after(started, DEADLINE_SECONDS), {}, 1, {}, false, 0, {}, 0};
+    for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
+        if (sockets[slot] >= 0)
+            if (const int error = narrow_to_list(sockets[slot], dropping[slot],
+                                                 *PROBE_FAMILIES[slot], targets, identity))
+                return {"setsockopt", error, 0};
     settle_unprobed(state);
     // Each wait lasts at most until the deadline, so the run ends on time
     // whatever arrives and with no signal to catch.
@@ -346,4 +399,5 @@ void run_probe(const probe_sockets& sockets, target_list& targets, output_stream
     for (int round = 0; round < LAST_READS && state.settled < targets.count; ++round)
         if (!take_arrivals(state, 0))
             break;
+    return {nullptr, 0, state.unstamped_answers};
 }

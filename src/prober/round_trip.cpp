@@ -10,11 +10,17 @@ std::uint32_t round_trip_microseconds(const timespec& sent, const timespec& rece
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(elapsed) / 1000u);
 }
 
-bool arrived_after_request(const timespec& sent, const timespec& received)
+bool arrived_after_request(const timespec& sent, const timespec& received, std::int64_t error)
 {
-    // To the microsecond: SO_TIMESTAMP cuts a stamp down to it, and a
-    // loopback reply can come within a microsecond of the send.
-    return nanoseconds_of(received) + 1000 > nanoseconds_of(sent);
+    return nanoseconds_of(sent) - nanoseconds_of(received) <= error;
+}
+
+clock_pair pair_of_readings(const timespec& monotonic_before, const timespec& time_of_day,
+                            const timespec& monotonic_after)
+{
+    const std::int64_t before = nanoseconds_of(monotonic_before);
+    const std::int64_t spread = nanoseconds_of(monotonic_after) - before;
+    return {time_of_day, timespec_of(before + spread / 2), (spread + 1) / 2};
 }
 
 std::optional<timespec> stamp_on_monotonic_clock(const std::optional<timespec>& stamp,

@@ -9,9 +9,28 @@
 std::uint32_t round_trip_microseconds(const timespec& sent, const timespec& received);
 
 // Whether a datagram that arrived then can answer a request that left then:
-// nothing that came before the request can be its answer. Held to the
-// microsecond, the coarsest arrival stamp a system gives.
-bool arrived_after_request(const timespec& sent, const timespec& received);
+// nothing that came before the request can be its answer. error is how far
+// the two times together may be off, in nanoseconds: what carrying a kernel
+// stamp over to the run's clock may be off by (see clock_pair), and how
+// much of a moment the stamp cuts off. A datagram is early only where it
+// arrived more than that before the request left.
+bool arrived_after_request(const timespec& sent, const timespec& received,
+                           std::int64_t error);
+
+// The two clocks read together, to carry kernel stamps, which are times of
+// day, over to the run's clock: the time of day is read between two
+// monotonic readings and taken to fall at their midpoint, so that a stamp
+// carried over is off by at most half their spread, early or late; error is
+// that half, rounded up. A preemption between the readings widens the
+// spread, and with it the error, rather than moving the stamps unseen.
+struct clock_pair {
+    timespec time_of_day;
+    timespec monotonic;
+    std::int64_t error;
+};
+
+clock_pair pair_of_readings(const timespec& monotonic_before, const timespec& time_of_day,
+                            const timespec& monotonic_after);
 
 // Whether a datagram to the process itself was stamped when it arrived: no
 // later than a clock read after it was sent and before it was received. A

@@ -42,5 +42,10 @@ constexpr std::size_t MAX_WAITED = 2;
 bool wait_for_datagrams(std::span<const int> sockets, int milliseconds,
                         std::span<socket_events> events);
 
+// Waits at most the given milliseconds for the socket's error queue, where
+// Linux returns each request it stamped, and nothing else; true when the
+// wait ended with an error pending (a stamp, or an error of the socket).
+bool wait_for_error_queue(int socket, int milliseconds);
+
 // The reason an error gives, as the command writes it after a call's name.
 const char* error_text(int error);

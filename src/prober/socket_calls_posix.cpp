@@ -62,6 +62,14 @@ bool wait_for_datagrams(std::span<const int> sockets, int milliseconds,
     return true;
 }
 
+// poll reports an error whatever it was asked for, so asking for nothing
+// leaves the error alone to end the wait.
+bool wait_for_error_queue(int socket, int milliseconds)
+{
+    pollfd wait{socket, 0, 0};
+    return poll(&wait, 1, milliseconds) > 0 && (wait.revents & POLLERR) != 0;
+}
+
 const char* error_text(int error)
 {
     return std::strerror(error);

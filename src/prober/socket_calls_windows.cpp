@@ -82,6 +82,12 @@ void discard_queued(int socket)
 }
 
 // WSAPoll is given the open sockets alone, and none at all is a pause.
+// Windows keeps no error queue of stamps.
+bool wait_for_error_queue(int, int)
+{
+    return false;
+}
+
 bool wait_for_datagrams(std::span<const int> sockets, int milliseconds,
                         std::span<socket_events> events)
 {

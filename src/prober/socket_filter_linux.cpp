@@ -1,5 +1,7 @@
 #include "prober/socket_filter.h"
 
+#include <cerrno>
+
 #include <netinet/icmp6.h>
 #include <sys/socket.h>
 
@@ -11,6 +13,17 @@ bool attach_socket_filter(int socket, const reply_filter& filter)
     const sock_fprog attached =
         as_kernel_program(std::span(filter.program.data(), filter.length), program);
     return setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &attached, sizeof attached) == 0;
+}
+
+int detach_socket_filter(int socket)
+{
+    // The kernel reads an int before it looks at which option it is, and
+    // then has no use for it.
+    const int unused = 0;
+    if (setsockopt(socket, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused) == 0 ||
+        errno == ENOENT)
+        return 0;
+    return errno;
 }
 
 void pass_icmp6_answer_types(int socket)

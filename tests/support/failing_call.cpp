@@ -13,6 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -98,6 +99,19 @@ bool fail_socket_of_family(int family, int error)
     return fail_system_call_with(SYS_socket, static_cast<unsigned>(family), error);
 }
 
+// The low word of the option's 64-bit argument comes first on the
+// little-endian machines that have a filter here.
+bool fail_socket_option(int option, int error)
+{
+    return install({
+               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_setsockopt, 0, 3),
+               BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+               BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(option), 0, 1),
+               fail_with(error),
+               BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+           }) == 0;
+}
+
 namespace {
 
 constexpr unsigned HELD_DESCRIPTOR = 3;
@@ -135,11 +149,17 @@ bool hold_sends_for_supervisor()
            close(static_cast<int>(listener)) == 0;
 }
 
-int fail_first_send(pid_t child, int error, double seconds)
+namespace {
+
+// Answers the held calls of the child until it exits or seconds pass, each
+// with the error that answer() gives, or lets it go on where that is 0.
+// False where the listener could not be reached.
+template <typename answer_for>
+bool supervise(pid_t child, double seconds, answer_for answer)
 {
     const int process = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     if (process < 0)
-        return -1;
+        return false;
     // The child may not have left its listener there yet.
     const double end = seconds_now() + seconds;
     int listener = -1;
@@ -154,8 +174,7 @@ int fail_first_send(pid_t child, int error, double seconds)
     }
     close(process);
     if (listener < 0)
-        return -1;
-    int failed = 0;
+        return false;
     while (seconds_now() < end) {
         pollfd wait{listener, POLLIN, 0};
         if (poll(&wait, 1, 100) <= 0)
@@ -167,14 +186,72 @@ int fail_first_send(pid_t child, int error, double seconds)
             continue;
         seccomp_notif_resp response{};
         response.id = request.id;
-        if (failed == 0 && is_held_send(request.data)) {
+        if (const int error = answer(request.data))
             response.error = -error;
-            ++failed;
-        } else {
+        else
             response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        }
         ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
     }
     close(listener);
-    return failed;
+    return true;
+}
+
+} // namespace
+
+int fail_first_send(pid_t child, int error, double seconds)
+{
+    int failed = 0;
+    const bool reached = supervise(child, seconds, [&](const seccomp_data& data) {
+        if (failed > 0 || !is_held_send(data))
+            return 0;
+        ++failed;
+        return error;
+    });
+    return reached ? failed : -1;
+}
+
+bool hold_stamp_reads_for_supervisor()
+{
+    const long listener = install(
+        {
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_recvmmsg, 0, 2),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, MSG_ERRQUEUE, 7, 8),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_recvmsg, 0, 2),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, MSG_ERRQUEUE, 4, 5),
+            // musl writes standard output with writev.
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 1, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_writev, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        },
+        SECCOMP_FILTER_FLAG_NEW_LISTENER);
+    if (listener < 0)
+        return false;
+    return dup2(static_cast<int>(listener), NOTIFY_LISTENER_DESCRIPTOR) ==
+               NOTIFY_LISTENER_DESCRIPTOR &&
+           close(static_cast<int>(listener)) == 0;
+}
+
+std::string fail_stamp_reads(pid_t child, int error, int failures, double seconds)
+{
+    std::string calls;
+    int failed = 0;
+    const bool reached = supervise(child, seconds, [&](const seccomp_data& data) {
+        if (data.nr == SYS_write || data.nr == SYS_writev) {
+            calls += 'w';
+            return 0;
+        }
+        if (failed == failures) {
+            calls += 'e';
+            return 0;
+        }
+        ++failed;
+        calls += 'f';
+        return error;
+    });
+    return reached ? calls : "";
 }

@@ -3,6 +3,8 @@
 // Makes one system call fail with the given error in the calling process and
 // everything it executes, through a seccomp filter. False where the filter
 // is not available for this architecture.
+#include <string>
+
 #include <sys/types.h>
 
 bool fail_system_call(long number, int error);
@@ -19,6 +21,9 @@ bool fail_system_call_with(long number, unsigned first_argument, int error);
 // The same for socket() of one address family alone.
 bool fail_socket_of_family(int family, int error);
 
+// The same for setsockopt() of that option alone, at any level.
+bool fail_socket_option(int option, int error);
+
 // Sends of a child, held for a supervisor by a seccomp user notification:
 // the first sendmmsg, sendmsg or sendto on descriptor 3, the command's
 // IPv4 socket, fails with the error, and every other send goes on. Unlike a
@@ -33,3 +38,16 @@ bool hold_sends_for_supervisor();
 // answers its sends until it exits or seconds pass; returns how many sends
 // were failed, or -1 where the listener could not be reached.
 int fail_first_send(pid_t child, int error, double seconds);
+
+// Reads of the transmit stamps of a child (recvmmsg or recvmsg on the
+// error queue) and its writes to standard output (write or writev), held
+// for a supervisor the same way. In the child, before exec; false where
+// that cannot be done.
+bool hold_stamp_reads_for_supervisor();
+
+// In the parent: answers them until the child exits or seconds pass; the
+// first `failures` reads of the error queue fail with the error, the rest
+// go on, and so do the writes. Returns the calls in order: 'f' a read that
+// failed, 'e' one that went on, 'w' a write; empty where the listener
+// could not be reached.
+std::string fail_stamp_reads(pid_t child, int error, int failures, double seconds);

@@ -731,6 +731,17 @@ TEST(ProbeRun, StampingCheckWaitsForItsDatagram)
 #endif
 }
 
+// 200 loopback hosts, none next to another, so that the list's filter is
+// as long as a list's can be.
+std::vector<std::string> loopback_hosts_apart()
+{
+    std::vector<std::string> hosts;
+    for (unsigned i = 0; i < 200; ++i)
+        hosts.push_back("127.0." + std::to_string((1 + 2 * i) / 256) + "." +
+                        std::to_string((1 + 2 * i) % 256));
+    return hosts;
+}
+
 // Until the list is read the sockets drop everything. Where the kernel
 // then refuses the list's filter, the filter that takes answers from any
 // source replaces the one that dropped everything, and every host answers.
@@ -747,10 +758,7 @@ TEST(ProbeRun, RefusedListFilterLeavesTheAnswersComing)
 #endif
     if (!command_is_of_this_machine())
         GTEST_SKIP() << "strace's socket calls are another architecture's";
-    std::vector<std::string> hosts;
-    for (unsigned i = 0; i < 200; ++i)
-        hosts.push_back("127.0." + std::to_string((1 + 2 * i) / 256) + "." +
-                        std::to_string((1 + 2 * i) % 256));
+    const std::vector<std::string> hosts = loopback_hosts_apart();
     const std::string log = "/tmp/esw-list-filter-" + std::to_string(getpid()) + ".log";
     spawn_options options;
     options.program = STRACE_PATH;
@@ -846,10 +854,8 @@ TEST(ProbeRun, ShortSocketOptionMemoryLeavesEveryAnswerComing)
 #endif
     if (!command_is_of_this_machine())
         GTEST_SKIP() << "strace's socket calls are another architecture's";
-    std::vector<std::string> ipv4_hosts, ipv6_hosts{"::1"};
-    for (unsigned i = 0; i < 200; ++i)
-        ipv4_hosts.push_back("127.0." + std::to_string((1 + 2 * i) / 256) + "." +
-                             std::to_string((1 + 2 * i) % 256));
+    const std::vector<std::string> ipv4_hosts = loopback_hosts_apart();
+    std::vector<std::string> ipv6_hosts{"::1"};
     for (unsigned i = 0; i < 199; ++i) {
         char address[32];
         std::snprintf(address, sizeof address, "fd00::%x", 3 + 2 * i);

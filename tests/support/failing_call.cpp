@@ -130,6 +130,19 @@ double seconds_now()
 
 } // namespace
 
+namespace {
+
+// Puts a new listener where the parent fetches it, kept open across exec.
+bool left_for_supervisor(long listener)
+{
+    return listener >= 0 &&
+           dup2(static_cast<int>(listener), NOTIFY_LISTENER_DESCRIPTOR) ==
+               NOTIFY_LISTENER_DESCRIPTOR &&
+           close(static_cast<int>(listener)) == 0;
+}
+
+} // namespace
+
 bool hold_sends_for_supervisor()
 {
     const long listener = install(
@@ -141,12 +154,7 @@ bool hold_sends_for_supervisor()
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
         },
         SECCOMP_FILTER_FLAG_NEW_LISTENER);
-    if (listener < 0)
-        return false;
-    // Kept open across exec, where the parent fetches it.
-    return dup2(static_cast<int>(listener), NOTIFY_LISTENER_DESCRIPTOR) ==
-               NOTIFY_LISTENER_DESCRIPTOR &&
-           close(static_cast<int>(listener)) == 0;
+    return left_for_supervisor(listener);
 }
 
 namespace {
@@ -229,11 +237,7 @@ bool hold_stamp_reads_for_supervisor()
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         },
         SECCOMP_FILTER_FLAG_NEW_LISTENER);
-    if (listener < 0)
-        return false;
-    return dup2(static_cast<int>(listener), NOTIFY_LISTENER_DESCRIPTOR) ==
-               NOTIFY_LISTENER_DESCRIPTOR &&
-           close(static_cast<int>(listener)) == 0;
+    return left_for_supervisor(listener);
 }
 
 std::string fail_stamp_reads(pid_t child, int error, int failures, double seconds)

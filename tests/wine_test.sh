@@ -198,6 +198,22 @@ check "IPv6: status 0" test "$status" = 0
 sweep '198.18.1.4\n'
 check "an IPv4 list says nothing of IPv6" test -z "$(cat "$work/err")"
 
+# Zones as Windows users write them: the interface's alias, which under
+# Wine is its Linux name, or its index. A line whose zone names an
+# interface is taken, so its IPv6 message shows (Wine opens no ICMPv6
+# socket to probe it); one naming none is dropped as a bad line.
+for case in "fe80::1%lo:taken" "fe80::1%1:taken" "fe80::1%no-such-interface:dropped" \
+    "fe80::1%0:dropped" "fe80::1%4294967295:dropped"; do
+    line=${case%:*}
+    sweep "$line\n198.18.1.4\n"
+    if [ "${case##*:}" = taken ]; then
+        check "zone: $line is taken" grep -qx 'IPv6 addresses not probed: socket: ..*' "$work/err"
+    else
+        check "zone: $line is dropped" test -z "$(cat "$work/err")"
+    fi
+    check "zone: $line: the IPv4 host probed as ever" test "$(answered "$work/out")" = "198.18.1.4 "
+done
+
 # The token's privileges and the mitigation policies: what Wine does with
 # them, as the helper that gives up privilege and confines itself as the
 # command does finds.

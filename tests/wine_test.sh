@@ -214,17 +214,24 @@ for case in "fe80::1%lo:taken" "fe80::1%1:taken" "fe80::1%no-such-interface:drop
     check "zone: $line: the IPv4 host probed as ever" test "$(answered "$work/out")" = "198.18.1.4 "
 done
 
-# The token's privileges and the mitigation policies: what Wine does with
-# them, as the helper that gives up privilege and confines itself as the
-# command does finds.
+# The token's privileges and the confinement: what Wine does with them, as
+# the helper that gives up privilege and confines itself as the command
+# does reads each measure back and tries what they forbid. Wine 8 takes
+# every measure without an error and enforces none: its job reads back
+# empty, its policies leave the marker, its integrity level stays High, so
+# each is unverifiable and the command runs on.
 # (The helper writes in text mode: its lines end in CR LF.)
 in_client wine "$work/confined_call.exe" 2>&1 | tr -d '\r' >"$work/confined"
-echo "the token and the mitigation policies under Wine: $(tr '\n' ';' <"$work/confined")"
+echo "the token and the confinement under Wine: $(tr '\n' ';' <"$work/confined")"
 check "the helper removes every privilege of its token" \
     test "$(sed -n 1p "$work/confined")" = "privileges left: 0"
 check "the helper confines itself as the command does" test "$(sed -n 2p "$work/confined")" = confined
-check "Wine 8 takes the policies and enforces none" test "$(tail -n +3 "$work/confined")" = \
-    "$(printf 'child process: started\ndynamic code: made')"
+check "Wine 8 takes every measure, none verifiable, and enforces none" \
+    test "$(tail -n +3 "$work/confined")" = "$(printf '%s\n' \
+        'job object, one active process: unverifiable' 'ProcessChildProcessPolicy: unverifiable' \
+        'ProcessDynamicCodePolicy: unverifiable' 'ProcessImageLoadPolicy: unverifiable' \
+        'ProcessExtensionPointDisablePolicy: unverifiable' 'Low integrity: unverifiable' \
+        'integrity level: 0x3000' 'child process: started' 'dynamic code: made')"
 
 in_client wineserver -k
 in_client wineserver -w

@@ -116,7 +116,8 @@ struct socket_error_text {
 };
 
 // The socket errors the command's own calls may meet, in POSIX's words,
-// for a system that has no text for them (Wine has none).
+// for a system that has no text for them (Wine has none), and the
+// command's own code, which no system has.
 constexpr socket_error_text SOCKET_ERROR_TEXTS[] = {
     {WSAEACCES, "Permission denied"},
     {WSAEINVAL, "Invalid argument"},
@@ -129,6 +130,7 @@ constexpr socket_error_text SOCKET_ERROR_TEXTS[] = {
     {WSAENETDOWN, "Network is down"},
     {WSAENOBUFS, "No buffer space available"},
     {WSANOTINITIALISED, "Winsock is not started"},
+    {static_cast<int>(NOT_IN_FORCE_WHEN_READ_BACK), "not in force when read back"},
 };
 
 } // namespace

@@ -82,10 +82,14 @@ void forbid_child_processes(policy_calls calls)
 {
     PROCESS_MITIGATION_CHILD_PROCESS_POLICY policy{};
     policy.NoChildProcessCreation = 1;
-    apply(calls, ProcessChildProcessPolicy, CHILD_PROCESSES, policy,
-          [](const PROCESS_MITIGATION_CHILD_PROCESS_POLICY& read) {
-              return read.NoChildProcessCreation != 0;
-          });
+    const privilege_drop applied =
+        apply(calls, ProcessChildProcessPolicy, CHILD_PROCESSES, policy,
+              [](const PROCESS_MITIGATION_CHILD_PROCESS_POLICY& read) {
+                  return read.NoChildProcessCreation != 0;
+              });
+    // Refused, or not read back: the helper says so, and the run goes on.
+    if (applied.failed_call != nullptr)
+        outcomes[CHILD_PROCESSES].state = measure_state::not_in_force;
 }
 
 privilege_drop apply_policies(policy_calls calls)

@@ -214,6 +214,15 @@ for case in "fe80::1%lo:taken" "fe80::1%1:taken" "fe80::1%no-such-interface:drop
     check "zone: $line: the IPv4 host probed as ever" test "$(answered "$work/out")" = "198.18.1.4 "
 done
 
+# A burst of replies that arrive together, more than one read takes (64):
+# every one is read, after the wake that found them or the next.
+start_responder --burst 100
+sweep "$(printf '198.18.4.%d\\n' $(seq 1 100))"
+check "a burst of 100 replies: every host answers once" \
+    test "$(answered "$work/out" | wc -w)/$(answered "$work/out" | tr ' ' '\n' | sort -u | grep -c .)" = 100/100
+check "a burst of 100 replies: every line is an address and a time" every_line_timed "$work/out"
+stop_responder
+
 # The token's privileges and the confinement: what Wine does with them, as
 # the helper that gives up privilege and confines itself as the command
 # does reads each measure back and tries what they forbid. Wine 8 takes

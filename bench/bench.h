@@ -91,6 +91,13 @@ struct wire_view {
 
 wire_view compare_with_wire(const process_figures& process, const wire_capture& wire);
 
+// The identifier of the process's requests on the wire: the low 16 bits
+// of its process id, as the command takes it on POSIX systems; where no
+// request carries that (Windows's is random, and under Wine the process
+// timed is Wine's), the first request's, which serves a case that runs one
+// sweep at a time.
+unsigned wire_identifier(const process_figures& process, const wire_capture& wire);
+
 // How one sweep's printed lines stand against its own list.
 struct list_figures {
     double missed = 0;  // listed, answering, and not printed

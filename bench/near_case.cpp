@@ -11,7 +11,7 @@ namespace {
 // How far apart the process's requests left, one after the other.
 std::vector<double> request_gaps_us(const process_figures& process, const wire_capture& wire)
 {
-    const unsigned identifier = static_cast<std::uint16_t>(process.pid);
+    const unsigned identifier = wire_identifier(process, wire);
     std::vector<long long> out;
     for (const auto& p : wire.packets)
         if (p.outgoing && p.type == 8 && p.identifier == identifier)

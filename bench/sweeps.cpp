@@ -164,9 +164,24 @@ double unstamped_answers(const run_figures& figures)
     return total;
 }
 
-wire_view compare_with_wire(const process_figures& process, const wire_capture& wire)
+unsigned wire_identifier(const process_figures& process, const wire_capture& wire)
 {
     const unsigned identifier = static_cast<std::uint16_t>(process.pid);
+    const wire_packet* first = nullptr;
+    for (const auto& p : wire.packets) {
+        if (!p.outgoing || (p.type != 8 && p.type != 128))
+            continue;
+        if (p.identifier == identifier)
+            return identifier;
+        if (first == nullptr)
+            first = &p;
+    }
+    return first != nullptr ? first->identifier : identifier;
+}
+
+wire_view compare_with_wire(const process_figures& process, const wire_capture& wire)
+{
+    const unsigned identifier = wire_identifier(process, wire);
     std::map<std::string, long long> sent;
     wire_view view;
     std::vector<std::pair<long long, std::string>> replies;

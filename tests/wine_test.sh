@@ -198,17 +198,49 @@ check "IPv6: status 0" test "$status" = 0
 sweep '198.18.1.4\n'
 check "an IPv4 list says nothing of IPv6" test -z "$(cat "$work/err")"
 
-# The token's privileges and the mitigation policies: what Wine does with
-# them, as the helper that gives up privilege and confines itself as the
-# command does finds.
+# Zones as Windows users write them: the interface's alias, which under
+# Wine is its Linux name, or its index. A line whose zone names an
+# interface is taken, so its IPv6 message shows (Wine opens no ICMPv6
+# socket to probe it); one naming none is dropped as a bad line.
+for case in "fe80::1%lo:taken" "fe80::1%1:taken" "fe80::1%no-such-interface:dropped" \
+    "fe80::1%0:dropped" "fe80::1%4294967295:dropped"; do
+    line=${case%:*}
+    sweep "$line\n198.18.1.4\n"
+    if [ "${case##*:}" = taken ]; then
+        check "zone: $line is taken" grep -qx 'IPv6 addresses not probed: socket: ..*' "$work/err"
+    else
+        check "zone: $line is dropped" test -z "$(cat "$work/err")"
+    fi
+    check "zone: $line: the IPv4 host probed as ever" test "$(answered "$work/out")" = "198.18.1.4 "
+done
+
+# A burst of replies that arrive together, more than one read takes (64):
+# every one is read, after the wake that found them or the next.
+start_responder --burst 100
+sweep "$(printf '198.18.4.%d\\n' $(seq 1 100))"
+check "a burst of 100 replies: every host answers once" \
+    test "$(answered "$work/out" | wc -w)/$(answered "$work/out" | tr ' ' '\n' | sort -u | grep -c .)" = 100/100
+check "a burst of 100 replies: every line is an address and a time" every_line_timed "$work/out"
+stop_responder
+
+# The token's privileges and the confinement: what Wine does with them, as
+# the helper that gives up privilege and confines itself as the command
+# does reads each measure back and tries what they forbid. Wine 8 takes
+# every measure without an error and enforces none: its job reads back
+# empty, its policies leave the marker, its integrity level stays High, so
+# each is unverifiable and the command runs on.
 # (The helper writes in text mode: its lines end in CR LF.)
 in_client wine "$work/confined_call.exe" 2>&1 | tr -d '\r' >"$work/confined"
-echo "the token and the mitigation policies under Wine: $(tr '\n' ';' <"$work/confined")"
+echo "the token and the confinement under Wine: $(tr '\n' ';' <"$work/confined")"
 check "the helper removes every privilege of its token" \
     test "$(sed -n 1p "$work/confined")" = "privileges left: 0"
 check "the helper confines itself as the command does" test "$(sed -n 2p "$work/confined")" = confined
-check "Wine 8 takes the policies and enforces none" test "$(tail -n +3 "$work/confined")" = \
-    "$(printf 'child process: started\ndynamic code: made')"
+check "Wine 8 takes every measure, none verifiable, and enforces none" \
+    test "$(tail -n +3 "$work/confined")" = "$(printf '%s\n' \
+        'job object, one active process: unverifiable' 'ProcessChildProcessPolicy: unverifiable' \
+        'ProcessDynamicCodePolicy: unverifiable' 'ProcessImageLoadPolicy: unverifiable' \
+        'ProcessExtensionPointDisablePolicy: unverifiable' 'Low integrity: unverifiable' \
+        'integrity level: 0x3000' 'child process: started' 'dynamic code: made')"
 
 in_client wineserver -k
 in_client wineserver -w

@@ -1,8 +1,12 @@
 #include "prober/datagram_io.h"
 
+#include <cstring>
+
+#include "prober/socket_wait_windows.h"
+#include "prober/system_clock.h"
 #include "windows_error.h"
 
-// One datagram per call, and no error queue, as on POSIX.
+// One datagram per send, and no error queue, as on POSIX.
 
 namespace {
 
@@ -31,24 +35,39 @@ send_result send_requests(int socket, std::span<const outgoing_request> requests
     return {1, 0};
 }
 
-// The socket does not block (see open_raw_socket); nothing there is an
-// error that ends the read.
+// Every datagram queued is read at once, up to the batch, and each is
+// stamped with the time of day right after its own recvfrom: Windows
+// stamps none, and one read per wait would time each later datagram of a
+// burst with its wait in the queue. The stamp travels where the control
+// messages would, for receive_stamp (kernel_stamp_windows.cpp). The socket
+// does not block (see open_raw_socket).
 std::size_t receive_datagrams(int socket, std::span<incoming_datagram> batch, bool error_queue)
 {
-    if (batch.empty() || error_queue)
+    if (error_queue)
         return 0;
-    incoming_datagram& datagram = batch[0];
-    datagram.message = {};
-    int source_length = sizeof datagram.source;
-    const int received =
-        recvfrom(handle_of(socket), reinterpret_cast<char*>(datagram.bytes.data()),
-                 static_cast<int>(datagram.bytes.size()), 0,
-                 reinterpret_cast<sockaddr*>(&datagram.source), &source_length);
-    // A longer datagram fills the buffer with its first part, as on
-    // POSIX, and says so with WSAEMSGSIZE.
-    if (received == SOCKET_ERROR && WSAGetLastError() != WSAEMSGSIZE)
-        return 0;
-    datagram.length =
-        received == SOCKET_ERROR ? datagram.bytes.size() : static_cast<std::size_t>(received);
-    return 1;
+    std::size_t count = 0;
+    while (count < batch.size()) {
+        incoming_datagram& datagram = batch[count];
+        int source_length = sizeof datagram.source;
+        const int received =
+            recvfrom(handle_of(socket), reinterpret_cast<char*>(datagram.bytes.data()),
+                     static_cast<int>(datagram.bytes.size()), 0,
+                     reinterpret_cast<sockaddr*>(&datagram.source), &source_length);
+        const timespec arrived = time_of_day_now();
+        // A longer datagram fills the buffer with its first part, as on
+        // POSIX, and says so with WSAEMSGSIZE.
+        const int error = received == SOCKET_ERROR ? WSAGetLastError() : 0;
+        if (error != 0 && error != WSAEMSGSIZE) {
+            note_read_failed(socket, error != WSAEWOULDBLOCK);
+            break;
+        }
+        datagram.length = error != 0 ? datagram.bytes.size() : static_cast<std::size_t>(received);
+        datagram.message = {};
+        std::memcpy(datagram.control.data(), &arrived, sizeof arrived);
+        datagram.message.Control = {static_cast<ULONG>(sizeof arrived), datagram.control.data()};
+        ++count;
+    }
+    if (count == batch.size())
+        note_read_failed(socket, false);
+    return count;
 }

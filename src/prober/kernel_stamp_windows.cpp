@@ -1,5 +1,7 @@
 #include "prober/kernel_stamp.h"
 
+#include <cstring>
+
 // Windows stamps no datagram of a raw socket: each time is read by the
 // command around the call that moved its datagram.
 bool enable_kernel_stamps(int)
@@ -12,9 +14,16 @@ bool await_arrival_stamps()
     return true;
 }
 
-std::optional<timespec> receive_stamp(const msghdr&)
+// The time of day read right after the datagram's recvfrom, which
+// receive_datagrams (datagram_io_windows.cpp) leaves where the control
+// messages would be.
+std::optional<timespec> receive_stamp(const msghdr& message)
 {
-    return std::nullopt;
+    if (message.Control.buf == nullptr || message.Control.len != sizeof(timespec))
+        return std::nullopt;
+    timespec stamp;
+    std::memcpy(&stamp, message.Control.buf, sizeof stamp);
+    return stamp;
 }
 
 std::optional<timespec> transmit_stamp(const msghdr&)

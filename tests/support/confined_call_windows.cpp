@@ -1,9 +1,11 @@
 // Gives up privilege and confines itself exactly as the command does,
-// then tries what the policies forbid, and says what happened, one line
-// each:
+// then says what each measure came to when read back, tries what they
+// forbid, and says what happened, one line each:
 //   confined_call.exe
 //   privileges left: N | privileges not removed: CALL
-//   confined | not confined: CALL
+//   confined | not confined: CALL: REASON
+//   MEASURE: in force | not in force | unverifiable | not offered   (one line each)
+//   integrity level: 0xRID
 //   child process: started | refused
 //   dynamic code: made | refused
 // Run with "child", it is the child it starts, and only exits.
@@ -13,7 +15,9 @@
 #include <windows.h>
 
 #include "command/confinement.h"
+#include "command/confinement_windows.h"
 #include "command/privilege.h"
+#include "prober/socket_calls.h"
 
 namespace {
 
@@ -30,6 +34,21 @@ long privileges_left()
     CloseHandle(token);
     return read ? static_cast<long>(reinterpret_cast<TOKEN_PRIVILEGES*>(buffer)->PrivilegeCount)
                 : -1;
+}
+
+const char* state_text(measure_state state)
+{
+    switch (state) {
+    case measure_state::in_force:
+        return "in force";
+    case measure_state::not_in_force:
+        return "not in force";
+    case measure_state::unverifiable:
+        return "unverifiable";
+    case measure_state::not_offered:
+        break;
+    }
+    return "not offered";
 }
 
 bool child_started()
@@ -76,9 +95,12 @@ int main(int argc, char** argv)
         std::printf("privileges left: %ld\n", privileges_left());
     const privilege_drop confined = confine({-1, -1});
     if (confined.failed_call != nullptr)
-        std::printf("not confined: %s\n", confined.failed_call);
+        std::printf("not confined: %s: %s\n", confined.failed_call, error_text(confined.error));
     else
         std::printf("confined\n");
+    for (const measure_outcome& outcome : confinement_outcomes())
+        std::printf("%s: %s\n", outcome.name, state_text(outcome.state));
+    std::printf("integrity level: 0x%lx\n", integrity_level());
     std::printf("child process: %s\n", child_started() ? "started" : "refused");
     std::printf("dynamic code: %s\n", dynamic_code_made() ? "made" : "refused");
     return 0;

@@ -47,7 +47,11 @@ file_time_call time_of_day_call()
 
 timespec time_of_day_now()
 {
-    static const file_time_call read_time = time_of_day_call();
+    // Looked up at the first reading, without the guard a function's static
+    // would bring, which pulls in the C++ runtime's threads and unwinding.
+    static file_time_call read_time = nullptr;
+    if (read_time == nullptr)
+        read_time = time_of_day_call();
     FILETIME time;
     read_time(&time);
     const std::int64_t ticks =

@@ -30,12 +30,14 @@ bool wait_for_input(std::FILE*)
 namespace {
 
 // Windows has no SIGPIPE: a pipe whose reader is gone fails the write with
-// ERROR_NO_DATA (ERROR_BROKEN_PIPE where it was never read), which the C
-// library keeps in _doserrno and words as EPIPE or EINVAL.
+// ERROR_NO_DATA (ERROR_BROKEN_PIPE where it was never read, and under Wine
+// ERROR_PIPE_NOT_CONNECTED), which the C library keeps in _doserrno and
+// words as EPIPE or EINVAL.
 bool pipe_closed(int error)
 {
     const unsigned long system_error = _doserrno != 0 ? _doserrno : GetLastError();
-    return error == EPIPE || system_error == ERROR_NO_DATA || system_error == ERROR_BROKEN_PIPE;
+    return error == EPIPE || system_error == ERROR_NO_DATA || system_error == ERROR_BROKEN_PIPE ||
+           system_error == ERROR_PIPE_NOT_CONNECTED;
 }
 
 } // namespace

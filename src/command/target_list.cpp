@@ -49,30 +49,42 @@ bool same_start(std::span<const unsigned char> bytes, std::string_view mark, std
 }
 
 // The input as characters: the bytes read ahead while looking for a byte
-// order mark come first, then the stream, decoded as the mark says.
+// order mark come first, then the stream, decoded as the mark says. Once
+// the stream has ended it is not read again: a console would wait for
+// another Ctrl-Z.
 struct input_reader {
     std::FILE* file;
     text_encoding encoding;
     std::array<unsigned char, 3> ahead;
     std::size_t ahead_count;
     std::size_t ahead_taken;
+    bool ended;
 };
+
+int next_from_stream(input_reader& input)
+{
+    if (input.ended)
+        return EOF;
+    const int c = next_character(input.file);
+    input.ended = c == EOF;
+    return c;
+}
 
 int next_byte(input_reader& input)
 {
     if (input.ahead_taken < input.ahead_count)
         return input.ahead[input.ahead_taken++];
-    return next_character(input.file);
+    return next_from_stream(input);
 }
 
 // Reads no more of the input than a mark could take: a terminal's first
 // line is never waited on for bytes it does not have.
 input_reader start_reading(std::FILE* file)
 {
-    input_reader input{file, text_encoding::bytes, {}, 0, 0};
+    input_reader input{file, text_encoding::bytes, {}, 0, 0, false};
     while (input.ahead_count < input.ahead.size() &&
            may_begin_byte_order_mark(std::span(input.ahead.data(), input.ahead_count))) {
-        const int c = next_character(file);
+        const int c = next_from_stream(input);
         if (c == EOF)
             break;
         input.ahead[input.ahead_count++] = static_cast<unsigned char>(c);

@@ -6,11 +6,16 @@
 // after '%' that names an interface, as if_nametoindex takes it, or gives
 // the index of one, as if_indextoname knows it; an IPv4-mapped address is
 // its IPv4 address; reading stops at the line after the 200th address.
+// The bytes are first decoded: a UTF-8 byte order mark at the very start is
+// dropped; behind a UTF-16 one (little- or big-endian) each code unit is one
+// character, and one outside ASCII, or a lone last byte, makes its line
+// hold no address.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -57,21 +62,46 @@ bool same_entry(const target_address& a, const target_address& b)
            std::memcmp(&a.ipv6, &b.ipv6, sizeof a.ipv6) == 0 && a.zone == b.zone;
 }
 
+// The input's characters, as the model reads them: -1 for one that is not
+// ASCII in UTF-16.
+std::vector<int> decoded(const std::uint8_t* data, std::size_t size)
+{
+    const auto starts_with = [&](std::initializer_list<std::uint8_t> mark) {
+        return size >= mark.size() && std::equal(mark.begin(), mark.end(), data);
+    };
+    std::vector<int> characters;
+    if (starts_with({0xFF, 0xFE}) || starts_with({0xFE, 0xFF})) {
+        const bool little = data[0] == 0xFF;
+        for (std::size_t i = 2; i < size; i += 2) {
+            if (i + 1 == size) {
+                characters.push_back(-1);
+                break;
+            }
+            const unsigned unit = little ? data[i] | data[i + 1] << 8 : data[i] << 8 | data[i + 1];
+            characters.push_back(unit < 0x80 ? static_cast<int>(unit) : -1);
+        }
+        return characters;
+    }
+    const std::size_t mark = starts_with({0xEF, 0xBB, 0xBF}) ? 3 : 0;
+    characters.assign(data + mark, data + size);
+    return characters;
+}
+
 std::vector<target_address> expected_entries(const std::uint8_t* data, std::size_t size)
 {
+    const std::vector<int> text = decoded(data, size);
     std::vector<target_address> entries;
-    std::size_t position = 0;
-    while (position < size && entries.size() < MAX_TARGETS) {
-        const std::uint8_t* newline =
-            std::find(data + position, data + size, static_cast<std::uint8_t>('\n'));
-        const std::size_t line_end = newline == data + size ? size : newline - data + 1;
-        const std::size_t length = line_end - position;
-        const std::size_t before_newline = newline == data + size ? length : length - 1;
-        const std::string piece(reinterpret_cast<const char*>(data + position),
-                                std::min(length, LINE_BUFFER_SIZE - 1));
+    auto position = text.begin();
+    while (position != text.end() && entries.size() < MAX_TARGETS) {
+        const auto newline = std::find(position, text.end(), '\n');
+        const auto line_end = newline == text.end() ? newline : newline + 1;
+        const std::size_t length = static_cast<std::size_t>(line_end - position);
+        const std::size_t before_newline = newline == text.end() ? length : length - 1;
+        const bool foreign = std::find(position, line_end, -1) != line_end;
+        const std::string piece(position, position + std::min(length, LINE_BUFFER_SIZE - 1));
         position = line_end;
-        if (before_newline > LINE_BUFFER_SIZE - 1 &&
-            piece.find_first_of(std::string(" \t\n\v\f\r\0", 7)) == std::string::npos)
+        if (foreign || (before_newline > LINE_BUFFER_SIZE - 1 &&
+                        piece.find_first_of(std::string(" \t\n\v\f\r\0", 7)) == std::string::npos))
             continue;
         in_addr address{};
         target_address entry{};

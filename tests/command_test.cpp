@@ -288,6 +288,29 @@ TEST(Command, EveryLineFormOfTheListIsProbed)
     EXPECT_LT(result.seconds, 2.0) << "a listed host was not probed";
 }
 
+TEST(Command, ListsWindowsToolsWriteAreProbed)
+{
+    // A byte order mark that hid the first address, and UTF-16, as
+    // PowerShell and Notepad write them, on every system alike.
+    const auto utf16 = [](const std::string& text, bool little_endian) {
+        std::string bytes = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+        for (const char c : text)
+            bytes += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+        return bytes;
+    };
+    const std::string list = "127.0.0.1\r\n127.0.0.2\r\n";
+    for (const std::string& input : {"\xEF\xBB\xBF" + list, utf16(list, true), utf16(list, false)}) {
+        const process_result result = run_process(command({"echosweep"}), input, TIMEOUT);
+        EXPECT_EQ(result.errors, "");
+        EXPECT_EQ(result.status, 0);
+        std::vector<std::string> answered;
+        for (std::size_t i = 1; i + 1 < result.lines.size(); ++i)
+            answered.push_back(result.lines[i].text.substr(0, result.lines[i].text.find(' ')));
+        std::sort(answered.begin(), answered.end());
+        EXPECT_EQ(answered, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"})) << result.output;
+    }
+}
+
 TEST(Command, NonBlockingInputIsWaitedFor)
 {
     // A parent that leaves O_NONBLOCK on the pipe and writes the list late.

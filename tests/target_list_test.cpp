@@ -99,6 +99,33 @@ std::string numbered_lines(int count)
     return text;
 }
 
+// Text as Windows's tools write it: UTF-16 behind its byte order mark.
+std::string utf16(std::u16string_view text, bool little_endian)
+{
+    std::string bytes = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t unit : text) {
+        const char low = static_cast<char>(unit & 0xFF);
+        const char high = static_cast<char>(unit >> 8);
+        bytes += little_endian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+std::string utf16le(std::u16string_view text)
+{
+    return utf16(text, true);
+}
+
+std::string utf16be(std::u16string_view text)
+{
+    return utf16(text, false);
+}
+
+std::u16string wide(const std::string& ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
 TEST(ReadTargetList, LinesBecomeEntriesInOrder)
 {
     struct list_case {
@@ -162,6 +189,42 @@ TEST(ReadTargetList, LinesBecomeEntriesInOrder)
          "fd00::1::2\nfd00:::1\n[fd00::1]\nfd00::1/64\nfd00::g\n1:2:3:4:5:6:7:8:9\n", {}},
         {"127 characters and newline",
          "192.0.2.7" + std::string(118, ' ') + "\n192.0.2.8\n", {"192.0.2.7", "192.0.2.8"}},
+        // What Windows's tools write.
+        {"a UTF-8 byte order mark is not part of the first line",
+         "\xEF\xBB\xBF" "192.0.2.1\n192.0.2.2\n", {"192.0.2.1", "192.0.2.2"}},
+        {"a UTF-8 byte order mark past the start is part of its line",
+         "192.0.2.1\n\xEF\xBB\xBF" "192.0.2.2\n", {"192.0.2.1"}},
+        {"the start of a mark alone is part of the line",
+         "\xEF\xBB" "192.0.2.1\n\xFF" "192.0.2.2\n192.0.2.3", {"192.0.2.3"}},
+        {"a mark alone", "\xEF\xBB\xBF", {}},
+        {"UTF-16LE", utf16le(u"192.0.2.1\n192.0.2.2\n"), {"192.0.2.1", "192.0.2.2"}},
+        {"UTF-16BE", utf16be(u"192.0.2.1\n192.0.2.2\n"), {"192.0.2.1", "192.0.2.2"}},
+        {"UTF-16 with CR LF, IPv6 and a comment",
+         utf16le(u"192.0.2.1\r\nfd00::2 # router\r\n192.0.2.3"),
+         {"192.0.2.1", "fd00::2", "192.0.2.3"}},
+        {"UTF-16: a line with a character outside ASCII holds no address",
+         utf16le(u"192.0.2.1 # caf\u00e9\n192.0.2.2 # \U0001F600\n192.0.2.3\n"), {"192.0.2.3"}},
+        {"UTF-16: a character whose low byte is ASCII is not that byte",
+         utf16le(u"192.0.2.\u3131\n\u0a00192.0.2.2\n192.0.2.3\u0d0a"), {}},
+        {"UTF-16: a NUL ends the text of a line", utf16be(std::u16string(u"192.0.2.9\0junk\n", 15)),
+         {"192.0.2.9"}},
+        {"UTF-16 of an odd number of bytes: the lone last byte is no character",
+         utf16le(u"192.0.2.1\n192.0.2.2") + "\n" + "\x00\n", {"192.0.2.1"}},
+        {"UTF-16 of an odd number of bytes after a whole line",
+         utf16be(u"192.0.2.1\n192.0.2.2\n") + "7", {"192.0.2.1", "192.0.2.2"}},
+        {"UTF-16: the long-line rule counts characters, not bytes",
+         utf16le(wide("127.0.0." + std::string(117, '0') + "220\n127.0.0.2\n192.0.2.5" +
+                      std::string(130, ' ') + "\n127.0.0." + std::string(118, '0') + "1\n")),
+         {"127.0.0.2", "192.0.2.5", "127.0.0.1"}},
+        {"UTF-16: a long line's tail is never a target",
+         utf16be(wide(std::string(127, 'x') + "192.0.2.66\n192.0.2.2\n")), {"192.0.2.2"}},
+        {"a NUL byte in UTF-8 input does not make it UTF-16",
+         std::string("\xEF\xBB\xBF" "192.0.2.1\n\0\n1\0" "9\0\n192.0.2.2\n", 30),
+         {"192.0.2.1", "0.0.0.1", "192.0.2.2"}},
+        {"UTF-16 bytes without a mark are bytes",
+         std::string("1\0" "2\0" "7\0" ".\0" "1\0\n\0", 12), {"0.0.0.1"}},
+        {"copy con's Ctrl-Z alone on the last line", "192.0.2.1\r\n192.0.2.2\r\n\x1A",
+         {"192.0.2.1", "192.0.2.2"}},
     };
     for (const auto& c : cases) {
         const reader_run run = read_from(c.input);
@@ -189,6 +252,7 @@ TEST(ReadTargetList, FullListReadsOneMoreLineAndSaysSoOnlyOfAnAddress)
         {"an IPv6 address", "fd00::9\n", true},
         {"a line neither family takes", "fd00::9::1\n", false},
         {"a zone index that names no interface", "fe80::1%4000000000\n", false},
+        {"copy con's Ctrl-Z alone on the last line", "\x1A", false},
     };
     for (const auto& c : cases) {
         const std::string head = numbered_lines(200);
@@ -200,6 +264,74 @@ TEST(ReadTargetList, FullListReadsOneMoreLineAndSaysSoOnlyOfAnAddress)
         EXPECT_EQ(run.consumed, static_cast<long>(head.size() + extra)) << c.name;
         EXPECT_EQ(run.errors, c.warned ? std::string(TARGETS_DROPPED_MESSAGE) : "") << c.name;
     }
+}
+
+TEST(ReadTargetList, FullListInWhatWindowsToolsWrite)
+{
+    struct encoded_case {
+        const char* name;
+        std::string (*encode)(const std::string&);
+        std::size_t mark;
+        std::size_t per_character;
+    };
+    const encoded_case cases[] = {
+        {"UTF-8 with a mark", [](const std::string& t) { return "\xEF\xBB\xBF" + t; }, 3, 1},
+        {"UTF-16LE", [](const std::string& t) { return utf16le(wide(t)); }, 2, 2},
+        {"UTF-16BE", [](const std::string& t) { return utf16be(wide(t)); }, 2, 2},
+    };
+    for (const auto& c : cases) {
+        const std::string head = numbered_lines(200);
+        const reader_run run = read_from(c.encode(head + "10.9.9.9\r\n10.9.9.10\r\n"));
+        ASSERT_EQ(run.targets.count, MAX_TARGETS) << c.name;
+        EXPECT_EQ(addresses(run.targets).front(), "10.0.0.0") << c.name;
+        EXPECT_EQ(addresses(run.targets).back(), "10.0.0.199") << c.name;
+        EXPECT_EQ(run.errors, TARGETS_DROPPED_MESSAGE) << c.name;
+        EXPECT_EQ(run.consumed,
+                  static_cast<long>(c.mark + (head.size() + 10) * c.per_character)) << c.name;
+        const reader_run quiet = read_from(c.encode(head + "\x1A"));
+        EXPECT_EQ(quiet.targets.count, MAX_TARGETS) << c.name;
+        EXPECT_EQ(quiet.errors, "") << c.name;
+    }
+}
+
+TEST(ByteOrderMark, TheFirstBytesSayTheEncoding)
+{
+    struct mark_case {
+        std::string head;
+        text_encoding encoding;
+        std::size_t length;
+        bool incomplete;
+    };
+    const mark_case cases[] = {
+        {"", text_encoding::bytes, 0, true},
+        {"\xEF", text_encoding::bytes, 0, true},
+        {"\xEF\xBB", text_encoding::bytes, 0, true},
+        {"\xEF\xBB\xBF", text_encoding::bytes, 3, false},
+        {"\xEF\xBB" "1", text_encoding::bytes, 0, false},
+        {"\xEF" "1", text_encoding::bytes, 0, false},
+        {"\xFF", text_encoding::bytes, 0, true},
+        {"\xFF\xFE", text_encoding::utf16_little_endian, 2, false},
+        {"\xFF\xFE" "1", text_encoding::utf16_little_endian, 2, false},
+        {"\xFE", text_encoding::bytes, 0, true},
+        {"\xFE\xFF", text_encoding::utf16_big_endian, 2, false},
+        {"\xFE\xFE", text_encoding::bytes, 0, false},
+        {"\xFF\xFF", text_encoding::bytes, 0, false},
+        {"192", text_encoding::bytes, 0, false},
+        {"1", text_encoding::bytes, 0, false},
+        {std::string(1, '\0'), text_encoding::bytes, 0, false},
+    };
+    for (const auto& c : cases) {
+        const std::span head(reinterpret_cast<const unsigned char*>(c.head.data()), c.head.size());
+        const byte_order_mark mark = read_byte_order_mark(head);
+        EXPECT_EQ(mark.encoding, c.encoding) << c.head;
+        EXPECT_EQ(mark.length, c.length) << c.head;
+        EXPECT_EQ(may_begin_byte_order_mark(head), c.incomplete) << c.head;
+    }
+    EXPECT_EQ(ascii_of_utf16(u'1'), '1');
+    EXPECT_EQ(ascii_of_utf16(0), 0);
+    EXPECT_EQ(ascii_of_utf16(0x7F), 0x7F);
+    for (const unsigned unit : {0x80u, 0xE9u, 0x131u, 0x3131u, 0xD83Du, 0xFEFFu, 0xFFFFu})
+        EXPECT_EQ(ascii_of_utf16(unit), NOT_ASCII) << unit;
 }
 
 TEST(ReadTargetList, LineAfterFullListIsConsumedWhole)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows executable under Wine, on a test network of its own: the
 # front end, the list, the probe run, hostile datagrams, two runs side by
-# side each taking only its own answers, the deadline and the messages.
+# side each taking only its own answers, the deadline and the messages;
+# the lists Windows's tools write, read through cmd as a user runs it; a
+# reader that goes away; and the unelevated run.
 #   wine_test.sh SOURCE_DIR EXE RESPONDER
 # EXE is the cross-built echosweep.exe, RESPONDER the test host of the
 # normal build (tests/support/responder.cpp).
@@ -17,7 +19,7 @@ source_dir=$(cd "$1" && pwd)
 exe=$(realpath "$2")
 responder=$(realpath "$3")
 source "$(dirname "$0")/support/checks.sh"
-"$source_dir/scripts/prerequisites" wine64 wine iproute2 procps util-linux >/dev/null || exit 1
+"$source_dir/scripts/prerequisites" wine64 wine iproute2 procps util-linux libc-bin >/dev/null || exit 1
 
 work=$(scratch_folder wine-test)
 net_file=$work/testnet.name
@@ -96,6 +98,13 @@ sweep() { # input
         echo "FAILED: a line ends in CR LF"
         failures=$((failures + 1))
     fi
+}
+
+# One run through cmd, as a user types it in the test's folder: "$1" is
+# the command line, as "echosweep.exe < FILE" or "type FILE | echosweep.exe".
+sweep_cmd() { # command line
+    (cd "$work" && in_client wine cmd /c "$1" </dev/null >"$work/out" 2>"$work/err")
+    status=$?
 }
 
 answered() { grep -v -e '^IP addresses' -e '^$' "$1" | cut -d ' ' -f 1 | sort | tr '\n' ' '; }
@@ -242,6 +251,48 @@ check "Wine 8 takes every measure, none verifiable, and enforces none" \
         'ProcessExtensionPointDisablePolicy: unverifiable' 'Low integrity: unverifiable' \
         'integrity level: 0x3000' 'child process: started' 'dynamic code: made')"
 
+# The lists Windows's tools write: a UTF-8 byte order mark (PowerShell
+# 5.1's Out-File -Encoding utf8, Notepad before 2019), UTF-16 with CR LF
+# (PowerShell 5.1's ">"), and copy con's Ctrl-Z on the last line; each
+# read through cmd, from a file and from type.
+utf16() { # endianness, text
+    printf '%b' "$2" | iconv -f ASCII -t "UTF-16$1"
+}
+printf '\xef\xbb\xbf198.18.1.1\r\n198.18.1.2\r\n' >"$work/utf8-mark.txt"
+{ printf '\xff\xfe'; utf16 LE '198.18.1.1\r\n198.18.1.2\r\n'; } >"$work/utf16le.txt"
+{ printf '\xfe\xff'; utf16 BE '198.18.1.1\r\n198.18.1.2\r\n'; } >"$work/utf16be.txt"
+printf '198.18.1.1\r\n198.18.1.2\r\n\x1a' >"$work/copy-con.txt"
+{ printf '\xff\xfe'; utf16 LE "$(printf '198.18.1.%d\\r\\n' $(seq 1 201))"; } >"$work/utf16-201.txt"
+# Wine's type reads every file in the console's code page, where Windows's
+# own reads UTF-16 as such: the UTF-16 files go through "<" alone.
+for command in "echosweep.exe < utf8-mark.txt" "type utf8-mark.txt | echosweep.exe" \
+    "echosweep.exe < utf16le.txt" "echosweep.exe < utf16be.txt" \
+    "echosweep.exe < copy-con.txt" "type copy-con.txt | echosweep.exe"; do
+    sweep_cmd "$command"
+    check "cmd /c $command: both hosts, nothing on standard error, status 0" \
+        test "$(answered "$work/out")/$(cat "$work/err")/$status" = "198.18.1.1 198.18.1.2 //0"
+done
+sweep_cmd "type utf16le.txt"
+echo "Wine's type of a UTF-16LE file begins: $(head -c 12 "$work/out" | od -An -c | tr -s ' ')"
+for command in "echosweep.exe < utf16-201.txt"; do
+    sweep_cmd "$command"
+    check "cmd /c $command: 200 hosts, the 201st refused with the message" \
+        test "$(answered "$work/out" | wc -w)/$(cat "$work/err")/$status" = \
+        "200/only the first 200 addresses are probed/0"
+done
+
+# A reader that went away before the first write: a pipe whose read end
+# is closed. Windows has no SIGPIPE: the command says nothing, status 1.
+mkfifo "$work/gone"
+exec {holder}<>"$work/gone" {gone}>"$work/gone"
+exec {holder}<&-
+printf '198.18.1.1\n' | in_client wine "$work/echosweep.exe" >&"$gone" 2>"$work/err"
+status=$?
+exec {gone}>&-
+echo "a reader gone under Wine: status $status, '$(cat "$work/err")'"
+check "a reader gone: nothing on standard error, status 1" \
+    test "$(cat "$work/err")/$status" = "/1"
+
 in_client wineserver -k
 in_client wineserver -w
 check "the wineserver is ended" test -z "$(server_pids)"
@@ -249,16 +300,27 @@ check "the wineserver is ended" test -z "$(server_pids)"
 # Unelevated: the sockets are the wineserver's, so a server without the
 # right to raw sockets (CAP_NET_RAW) stands for a process that Windows did
 # not elevate. It is the one other server of the run, started the same way
-# and ended at once.
+# and ended at once. Without raw sockets Wine falls back to Linux's ping
+# sockets where the namespace lets the server's group have them, which
+# Windows never does: the namespace's ping_group_range is "1 0", none.
+ip netns exec "$net-c" sysctl -qw net.ipv4.ping_group_range="1 0"
+check "the client namespace lets no group have ping sockets" \
+    test "$(ip netns exec "$net-c" sysctl -n net.ipv4.ping_group_range | tr -s '\t ' ' ')" = "1 0"
 in_client setpriv --bounding-set=-net_raw --inh-caps=-net_raw wineserver -p
 pids=$(started_server_pids)
 check "the unprivileged wineserver runs in the client namespace" \
     test "$(readlink "/proc/${pids%% *}/ns/net")" = "net:[$(stat -L -c %i "/run/netns/$net-c")]"
+elevation='echosweep\.exe: the requested operation requires elevation (run it from a terminal started as administrator)$'
 sweep '198.18.1.4\n'
 echo "unelevated under Wine: $(cat "$work/err")"
-check "unelevated: NAME must be installed suid root, status 1" \
-    test "$(grep -c 'echosweep\.exe must be installed suid root$' "$work/err")/$status" = 1/1
+check "unelevated: NAME: the requested operation requires elevation ..., status 1" \
+    test "$(grep -c "$elevation" "$work/err")/$(wc -l <"$work/err")/$status" = 1/1/1
 check "unelevated: nothing probed" test -z "$(answered "$work/out")"
+for command in "echosweep.exe < utf8-mark.txt" "type utf16le.txt | echosweep.exe"; do
+    sweep_cmd "$command"
+    check "unelevated, cmd /c $command: the elevation message, status 1" \
+        test "$(grep -c "$elevation" "$work/err")/$(wc -l <"$work/err")/$status" = 1/1/1
+done
 in_client wineserver -k
 in_client wineserver -w
 check "the unprivileged wineserver is ended" test -z "$(server_pids)"

@@ -1,7 +1,9 @@
 #include "command/command_flow.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "command/confinement.h"
 #include "command/output_stream.h"
@@ -23,9 +25,20 @@ namespace {
 
 constexpr const char* FALLBACK_PROGRAM_NAME = "echosweep";
 
+// One message line, its pieces written as one, through the system's own
+// way of writing to the user.
+void say(const char* first, const char* second, const char* third = "", const char* fourth = "")
+{
+    static char line[1024];
+    const int length = std::snprintf(line, sizeof line, "%s%s%s%s\n", first, second, third, fourth);
+    if (length > 0)
+        write_message(std::string_view(line, std::min(static_cast<std::size_t>(length),
+                                                      sizeof line - 1)));
+}
+
 int report_failure(const char* call, int error)
 {
-    std::fprintf(stderr, "%s: %s\n", call, error_text(error));
+    say(call, ": ", error_text(error));
     return 1;
 }
 
@@ -38,8 +51,7 @@ int report_open_failure(const char* program_name, int error)
         return report_failure("socket", error);
     // Linux hands an empty argument vector over as one empty name.
     const bool named = program_name != nullptr && program_name[0] != '\0';
-    std::fprintf(stderr, "%s must be installed suid root\n",
-                 named ? program_name : FALLBACK_PROGRAM_NAME);
+    say(named ? program_name : FALLBACK_PROGRAM_NAME, missing_privilege_text());
     return 1;
 }
 
@@ -135,8 +147,8 @@ int run_command(const char* program_name, probe_outcome* figures)
     target_list targets =
         read_target_list(stdin, output, stderr, zone_lookup{socket.descriptor});
     if (ipv6_failure.failed_call != nullptr && holds_ipv6(targets))
-        std::fprintf(stderr, "IPv6 addresses not probed: %s: %s\n", ipv6_failure.failed_call,
-                     error_text(ipv6_failure.error));
+        say("IPv6 addresses not probed: ", ipv6_failure.failed_call, ": ",
+            error_text(ipv6_failure.error));
     // A socket with nothing to send is not waited on.
     if (!holds_ipv6(targets))
         socket6.close_now();
@@ -150,6 +162,8 @@ int run_command(const char* program_name, probe_outcome* figures)
     socket6.close_now();
 
     write_flushed(output, "\n");
+    if (reader_went_away(output.first_error))
+        return 1;
     if (output.first_error != 0)
         return report_failure("write", output.first_error);
     return 0;

@@ -20,3 +20,12 @@ bool wait_for_input(std::FILE* input);
 // it has no room, waits for some, at most 3 s each time. Returns 0, or the
 // error of the write that failed, EAGAIN when the wait ran out.
 int write_whole(std::FILE* output, std::string_view text);
+
+// Whether a failed write's error says that the reader went away, which the
+// command ends on without a word, as the signal that ends it elsewhere
+// would. POSIX has that signal, and nothing reaches here for it.
+bool reader_went_away(int error);
+
+// Writes one message line to standard error: to a Windows console as its
+// characters (messages are UTF-8), anywhere else as its bytes.
+void write_message(std::string_view line);

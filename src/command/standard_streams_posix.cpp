@@ -60,3 +60,13 @@ int write_whole(std::FILE* output, std::string_view text)
     }
     return 0;
 }
+
+bool reader_went_away(int)
+{
+    return false;
+}
+
+void write_message(std::string_view line)
+{
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}

@@ -28,6 +28,90 @@ int next_character(std::FILE* input)
     return c;
 }
 
+struct mark_form {
+    std::string_view bytes;
+    text_encoding encoding;
+};
+
+constexpr mark_form BYTE_ORDER_MARKS[] = {
+    {"\xEF\xBB\xBF", text_encoding::bytes},
+    {"\xFF\xFE", text_encoding::utf16_little_endian},
+    {"\xFE\xFF", text_encoding::utf16_big_endian},
+};
+
+// Whether the first count bytes of each are the same.
+bool same_start(std::span<const unsigned char> bytes, std::string_view mark, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (bytes[i] != static_cast<unsigned char>(mark[i]))
+            return false;
+    return true;
+}
+
+// The input as characters: the bytes read ahead while looking for a byte
+// order mark come first, then the stream, decoded as the mark says. Once
+// the stream has ended it is not read again: a console would wait for
+// another Ctrl-Z.
+struct input_reader {
+    std::FILE* file;
+    text_encoding encoding;
+    std::array<unsigned char, 3> ahead;
+    std::size_t ahead_count;
+    std::size_t ahead_taken;
+    bool ended;
+};
+
+int next_from_stream(input_reader& input)
+{
+    if (input.ended)
+        return EOF;
+    const int c = next_character(input.file);
+    input.ended = c == EOF;
+    return c;
+}
+
+int next_byte(input_reader& input)
+{
+    if (input.ahead_taken < input.ahead_count)
+        return input.ahead[input.ahead_taken++];
+    return next_from_stream(input);
+}
+
+// Reads no more of the input than a mark could take: a terminal's first
+// line is never waited on for bytes it does not have.
+input_reader start_reading(std::FILE* file)
+{
+    input_reader input{file, text_encoding::bytes, {}, 0, 0, false};
+    while (input.ahead_count < input.ahead.size() &&
+           may_begin_byte_order_mark(std::span(input.ahead.data(), input.ahead_count))) {
+        const int c = next_from_stream(input);
+        if (c == EOF)
+            break;
+        input.ahead[input.ahead_count++] = static_cast<unsigned char>(c);
+    }
+    const byte_order_mark mark =
+        read_byte_order_mark(std::span(input.ahead.data(), input.ahead_count));
+    input.encoding = mark.encoding;
+    input.ahead_taken = mark.length;
+    return input;
+}
+
+// One character: a byte, or a UTF-16 code unit's character; a last byte
+// that has no partner is not a character of UTF-16 either.
+int next_decoded(input_reader& input)
+{
+    const int first = next_byte(input);
+    if (input.encoding == text_encoding::bytes || first == EOF)
+        return first;
+    const int second = next_byte(input);
+    if (second == EOF)
+        return NOT_ASCII;
+    const unsigned unit = input.encoding == text_encoding::utf16_little_endian
+                              ? static_cast<unsigned>(first | second << 8)
+                              : static_cast<unsigned>(first << 8 | second);
+    return ascii_of_utf16(unit);
+}
+
 bool is_white_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -49,23 +133,28 @@ bool text_ends_within(std::span<const char> kept)
 // line is thrown away, so no piece of it is ever taken for an address; its
 // head is too, unless its text ends within what is kept, since a cut
 // address can name a host the user never wrote: 127.0.0.000...0220 cut
-// after its "022" reads in octal as 127.0.0.18. Such a line is kept empty.
-bool read_line(std::FILE* input, std::array<char, LINE_BUFFER_SIZE>& line)
+// after its "022" reads in octal as 127.0.0.18. Such a line is kept empty,
+// as is one with a character that is not ASCII in UTF-16, which no address
+// has.
+bool read_line(input_reader& input, std::array<char, LINE_BUFFER_SIZE>& line)
 {
     std::size_t kept = 0;
     bool cut = false;
-    int c = next_character(input);
+    bool foreign = false;
+    int c = next_decoded(input);
     if (c == EOF)
         return false;
-    for (; c != EOF && c != '\n'; c = next_character(input)) {
-        if (kept < line.size() - 1)
+    for (; c != EOF && c != '\n'; c = next_decoded(input)) {
+        if (c == NOT_ASCII)
+            foreign = true;
+        else if (kept < line.size() - 1)
             line[kept++] = static_cast<char>(c);
         else
             cut = true;
     }
     if (c == '\n' && kept < line.size() - 1)
         line[kept++] = '\n';
-    if (cut && !text_ends_within(std::span(line.data(), kept)))
+    if (foreign || (cut && !text_ends_within(std::span(line.data(), kept))))
         kept = 0;
     line[kept] = '\0';
     return true;
@@ -104,6 +193,27 @@ bool convert_ipv6_address(char* text, const zone_lookup& zones, target_address& 
 }
 
 } // namespace
+
+byte_order_mark read_byte_order_mark(std::span<const unsigned char> head)
+{
+    for (const mark_form& mark : BYTE_ORDER_MARKS)
+        if (head.size() >= mark.bytes.size() && same_start(head, mark.bytes, mark.bytes.size()))
+            return {mark.encoding, mark.bytes.size()};
+    return {text_encoding::bytes, 0};
+}
+
+bool may_begin_byte_order_mark(std::span<const unsigned char> head)
+{
+    for (const mark_form& mark : BYTE_ORDER_MARKS)
+        if (head.size() < mark.bytes.size() && same_start(head, mark.bytes, head.size()))
+            return true;
+    return false;
+}
+
+int ascii_of_utf16(unsigned unit)
+{
+    return unit < 0x80 ? static_cast<int>(unit) : NOT_ASCII;
+}
 
 void end_at_white_space(std::span<char> line)
 {
@@ -165,7 +275,8 @@ target_list read_target_list(std::FILE* input, output_stream& output, std::FILE*
     target_list targets{};
     std::array<char, LINE_BUFFER_SIZE> line{};
     target_address address{};
-    while (read_line(input, line)) {
+    input_reader reader = start_reading(input);
+    while (read_line(reader, line)) {
         if (targets.count == MAX_TARGETS) {
             // Only an address is lost; a blank or comment line is not.
             if (convert_address(line, zones, address))

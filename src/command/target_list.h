@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <span>
+#include <string_view>
 
 #include "command/output_stream.h"
 #include "command/target_address.h"
@@ -23,6 +24,28 @@ struct target_list {
     std::size_t count;
 };
 
+// How the input's characters are written. Windows's tools write UTF-16
+// (PowerShell 5.1's ">") or UTF-8, each behind a byte order mark.
+enum class text_encoding { bytes, utf16_little_endian, utf16_big_endian };
+
+struct byte_order_mark {
+    text_encoding encoding;
+    std::size_t length; // of the mark, in bytes; 0 where the input has none
+};
+
+// The mark the input's first bytes hold, and what it says: UTF-8's is
+// taken away, and the input read as bytes.
+byte_order_mark read_byte_order_mark(std::span<const unsigned char> head);
+
+// Whether the input's first bytes are only the beginning of a mark, so that
+// the next must be read before it is known.
+bool may_begin_byte_order_mark(std::span<const unsigned char> head);
+
+// The character of a UTF-16 code unit where it is ASCII; NOT_ASCII for any
+// other, which makes its line one that holds no address.
+constexpr int NOT_ASCII = 0x100;
+int ascii_of_utf16(unsigned unit);
+
 // Ends the text of a line at its first white space, as glibc's inet_aton
 // ends an address there: a newline, a CR before it, or a comment after a
 // space or tab.
@@ -41,7 +64,8 @@ bool read_dotted_decimal(const char* text, in_addr_t& address);
 bool convert_address(std::array<char, LINE_BUFFER_SIZE>& line, const zone_lookup& zones,
                      target_address& address);
 
-// Writes the prompt, then reads one address per line until end of input or
+// Writes the prompt, then reads one address per line, from bytes or from
+// UTF-16 as the input's byte order mark says until end of input or
 // until a line arrives for a list that is already full; says that
 // addresses were dropped only when that line is an address. Waits where
 // standard input is non-blocking and has nothing yet.

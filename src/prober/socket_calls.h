@@ -49,3 +49,7 @@ bool wait_for_error_queue(int socket, int milliseconds);
 
 // The reason an error gives, as the command writes it after a call's name.
 const char* error_text(int error);
+
+// What follows the command's name when the system refused it a raw socket
+// for want of privilege, in the words the system's users know.
+const char* missing_privilege_text();

@@ -85,3 +85,8 @@ void make_room_for_full_list(int socket)
     if (asked != 0)
         setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked);
 }
+
+const char* missing_privilege_text()
+{
+    return " must be installed suid root";
+}

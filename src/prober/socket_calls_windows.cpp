@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <span>
 
 #include <windows.h>
 // timeBeginPeriod, winmm's.
@@ -296,28 +298,52 @@ constexpr socket_error_text SOCKET_ERROR_TEXTS[] = {
     {static_cast<int>(NOT_IN_FORCE_WHEN_READ_BACK), "not in force when read back"},
 };
 
+// The system's words for one of its errors, as UTF-8 on one line, without
+// the full stop; empty where it has none. FormatMessageW, since the ANSI
+// code page FormatMessageA writes in is neither UTF-8 nor the console's.
+bool system_text(DWORD code, std::span<char> text)
+{
+    static wchar_t wide[256];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, wide, static_cast<DWORD>(std::size(wide)),
+                                  nullptr);
+    while (length > 0 && (wide[length - 1] == L'\n' || wide[length - 1] == L'\r' ||
+                          wide[length - 1] == L'.' || wide[length - 1] == L' '))
+        --length;
+    if (length == 0)
+        return false;
+    const int written =
+        WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(),
+                            static_cast<int>(text.size() - 1), nullptr, nullptr);
+    if (written <= 0)
+        return false;
+    text[static_cast<std::size_t>(written)] = '\0';
+    return true;
+}
+
 } // namespace
 
 // A C library error by strerror; one of Windows's own as the system words
-// it, on one line, else as POSIX does.
+// it, else as POSIX does.
 const char* error_text(int error)
 {
     if (error >= 0)
         return std::strerror(error);
-    static char text[256];
+    static char text[512];
     const DWORD code = static_cast<DWORD>(-error);
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                          text[length - 1] == '.' || text[length - 1] == ' '))
-        text[--length] = '\0';
-    if (length > 0)
+    if (system_text(code, text))
         return text;
     for (const socket_error_text& known : SOCKET_ERROR_TEXTS)
         if (static_cast<DWORD>(known.code) == code)
             return known.text;
     std::snprintf(text, sizeof text, "Windows error %lu", static_cast<unsigned long>(code));
     return text;
+}
+
+const char* missing_privilege_text()
+{
+    return ": the requested operation requires elevation (run it from a terminal started as "
+           "administrator)";
 }
 
 void make_room_for_full_list(int socket)

@@ -25,10 +25,35 @@ timespec monotonic_now()
     return timespec_of(whole * NANOSECONDS_PER_SECOND + part * NANOSECONDS_PER_SECOND / rate.QuadPart);
 }
 
+namespace {
+
+using file_time_call = void(WINAPI*)(LPFILETIME);
+
+// Windows 8 brought GetSystemTimePreciseAsFileTime; an older Windows would
+// refuse to load a program that imports it, so it is looked up, and the
+// coarser clock stands in where it is not there. Windows gives no stamps,
+// so the reading checks none and its precision decides nothing.
+file_time_call time_of_day_call()
+{
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const FARPROC found =
+        kernel != nullptr ? GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime") : nullptr;
+    // void (*)() converts to any function type without a warning.
+    return found != nullptr ? reinterpret_cast<file_time_call>(reinterpret_cast<void (*)()>(found))
+                            : GetSystemTimeAsFileTime;
+}
+
+} // namespace
+
 timespec time_of_day_now()
 {
+    // Looked up at the first reading, without the guard a function's static
+    // would bring, which pulls in the C++ runtime's threads and unwinding.
+    static file_time_call read_time = nullptr;
+    if (read_time == nullptr)
+        read_time = time_of_day_call();
     FILETIME time;
-    GetSystemTimePreciseAsFileTime(&time);
+    read_time(&time);
     const std::int64_t ticks =
         static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
                                   time.dwLowDateTime);

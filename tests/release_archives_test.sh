@@ -84,8 +84,11 @@ holds() { # target
         *) grep -Eq '^The C library is GNU libc \(glibc\) [0-9.]+-[^ ]+, Debian' "$dir/README.md" &&
                grep -q 'apt-get source glibc=' "$dir/README.md" ;;
     esac || { echo "$name's README does not name its C library and its source"; return 1; }
-    "${tools}objdump" -h "$dir/$exe" | grep -q ' \.debug_info ' && { echo "$exe in $name is not stripped"; return 1; }
-    "${tools}objdump" -h "$root/out-one/$name.debug" | grep -q ' \.debug_info ' ||
+    # Read whole, not piped into grep -q, whose early exit would leave
+    # objdump a broken pipe that pipefail counts as a failure.
+    grep -q ' \.debug_info ' <<<"$("${tools}objdump" -h "$dir/$exe")" &&
+        { echo "$exe in $name is not stripped"; return 1; }
+    grep -q ' \.debug_info ' <<<"$("${tools}objdump" -h "$root/out-one/$name.debug")" ||
         { echo "$name.debug holds no debug information"; return 1; }
     "${tools}objcopy" --dump-section .gnu_debuglink="$root/$1.link" "$dir/$exe" "$root/$1.scratch" &&
         tr -d '\0' < "$root/$1.link" | grep -aq "^$name\.debug" ||

@@ -40,7 +40,7 @@ check "no debug information in the executable" test -z "$(grep '^\.debug' <<<"$s
 check "no symbol table in the executable" grep -qP '^\tsymbols stripped$' <<<"$headers"
 x86_64-w64-mingw32-objcopy --dump-section .gnu_debuglink="$work/link" "$exe" "$work/copy.exe"
 check "the executable names its debug file" test "$(head -c 20 "$work/link" | tr -d '\0')" = echosweep.exe.debug
-holds_debug_information() { x86_64-w64-mingw32-objdump -h "$1" | grep -q ' \.debug_info '; }
+holds_debug_information() { grep -q ' \.debug_info ' <<<"$(x86_64-w64-mingw32-objdump -h "$1")"; }
 check "the debug file beside it holds the debug information" holds_debug_information "$exe.debug"
 echo "sizes: $(stat -c %s "$exe") bytes, and $(stat -c %s "$exe.debug") of debug information"
 [ "$failures" = 0 ] && echo "windows executable test: all passed" || echo "windows executable test: $failures FAILED"

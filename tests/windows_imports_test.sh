@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows executable loads on the oldest Windows its PE header names:
-# every function it imports from KERNEL32, WS2_32, IPHLPAPI, ADVAPI32 and
-# ntdll is in tests/windows_minimum_versions.txt, with a minimum no newer
-# than the header's operating-system and subsystem versions, which agree.
+# every function it imports from KERNEL32, WS2_32, IPHLPAPI, ADVAPI32,
+# WINMM and ntdll is in tests/windows_minimum_versions.txt, with a minimum
+# no newer than the header's operating-system and subsystem versions, which
+# agree.
 # msvcrt.dll is taken as a whole: every Windows has it.
 #   windows_imports_test.sh EXE
 set -uo pipefail
@@ -35,8 +36,8 @@ imports=$(echo "$headers" | awk '
 check "the import table was read" test -n "$imports"
 dlls=$(echo "$imports" | cut -d ' ' -f 1 | sort -u | tr '\n' ' ')
 echo "DLLs imported from: $dlls"
-check "only KERNEL32, WS2_32, IPHLPAPI, ADVAPI32, ntdll and msvcrt" \
-    test "$dlls" = "ADVAPI32 IPHLPAPI KERNEL32 MSVCRT NTDLL WS2_32 "
+check "only KERNEL32, WS2_32, IPHLPAPI, ADVAPI32, WINMM, ntdll and msvcrt" \
+    test "$dlls" = "ADVAPI32 IPHLPAPI KERNEL32 MSVCRT NTDLL WINMM WS2_32 "
 
 unlisted=() too_new=()
 while read -r dll function; do

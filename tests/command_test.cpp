@@ -266,6 +266,17 @@ TEST(Command, OpenFileLimitOfThree)
     EXPECT_EQ(result.status, 127);
 }
 
+// The hosts of a run's result lines, between the prompt and the closing
+// blank line, sorted.
+std::vector<std::string> answered_hosts(const process_result& result)
+{
+    std::vector<std::string> answered;
+    for (std::size_t i = 1; i + 1 < result.lines.size(); ++i)
+        answered.push_back(result.lines[i].text.substr(0, result.lines[i].text.find(' ')));
+    std::sort(answered.begin(), answered.end());
+    return answered;
+}
+
 TEST(Command, EveryLineFormOfTheListIsProbed)
 {
     // What the C library's inet_aton does with the rest of a line differs;
@@ -278,12 +289,9 @@ TEST(Command, EveryLineFormOfTheListIsProbed)
     const process_result result = run_process(command({"echosweep"}), input, TIMEOUT);
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.status, 0);
-    std::vector<std::string> answered;
-    for (std::size_t i = 1; i + 1 < result.lines.size(); ++i)
-        answered.push_back(result.lines[i].text.substr(0, result.lines[i].text.find(' ')));
-    std::sort(answered.begin(), answered.end());
-    EXPECT_EQ(answered, (std::vector<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.3",
-                                                  "127.0.0.4", "127.0.0.7"}))
+    EXPECT_EQ(answered_hosts(result),
+              (std::vector<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4",
+                                        "127.0.0.7"}))
         << result.output;
     EXPECT_LT(result.seconds, 2.0) << "a listed host was not probed";
 }
@@ -303,11 +311,8 @@ TEST(Command, ListsWindowsToolsWriteAreProbed)
         const process_result result = run_process(command({"echosweep"}), input, TIMEOUT);
         EXPECT_EQ(result.errors, "");
         EXPECT_EQ(result.status, 0);
-        std::vector<std::string> answered;
-        for (std::size_t i = 1; i + 1 < result.lines.size(); ++i)
-            answered.push_back(result.lines[i].text.substr(0, result.lines[i].text.find(' ')));
-        std::sort(answered.begin(), answered.end());
-        EXPECT_EQ(answered, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"})) << result.output;
+        EXPECT_EQ(answered_hosts(result), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}))
+            << result.output;
     }
 }
 

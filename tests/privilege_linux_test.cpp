@@ -57,7 +57,7 @@ TEST(RawSocketCapability, RaisedOnlyWherePermittedAndNotEffective)
         {"effective already, as set-user-ID root starts",
          {{~0u, 0x1FF}, {~0u, 0x1FF}, {0, 0}},
          std::nullopt},
-        {"effective already, as cap_net_raw=ep starts",
+        {"effective already, as a file capability with its effective bit starts",
          {{NET_RAW, 0}, {NET_RAW, 0}, {0, 0}},
          std::nullopt},
         {"nothing at all, as a plain user holds",

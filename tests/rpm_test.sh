@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The RPM spec builds, with Debian's rpmbuild, a package that rpmlint finds
+# The RPM recipe (packaging/rpm/echosweep.spec) builds, with Debian's rpmbuild, a package that rpmlint finds
 # no error in (with the filters of packaging/rpm/echosweep.rpmlintrc), that
 # gives the command cap_net_raw=p and mode 0755, and carries the man page.
 #   rpm_test.sh SOURCE_DIR WORK_DIR   (WORK_DIR: rpm's own tree, in the build folder)
@@ -8,10 +8,10 @@ source_dir=$(realpath "$1")
 top=$(realpath -m "$2")
 source "$(dirname "$0")/support/checks.sh"
 "$source_dir/scripts/prerequisites" rpm rpmlint cmake make g++ git tar gzip >/dev/null || exit 1
-spec=$source_dir/packaging/rpm/echosweep.spec
-version=$(sed -n 's/^Version: *//p' "$spec")
+recipe=$source_dir/packaging/rpm/echosweep.spec
+version=$(sed -n 's/^Version: *//p' "$recipe")
 project_version=$(sed -n 's/^project(echosweep VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
-check "the spec's version is the project's ($project_version)" test "$version" = "$project_version"
+check "the recipe's version is the project's ($project_version)" test "$version" = "$project_version"
 
 # The source tarball holds the files git knows of as they are now, so that
 # a change not yet committed is built too.
@@ -22,7 +22,7 @@ mkdir -p "$top/SOURCES" "$top/tmp"
      tar --null -T - --transform "s,^,echosweep-$version/," -czf "$top/SOURCES/echosweep-$version.tar.gz")
 started=$SECONDS
 built() {
-    rpmbuild -bb --nodeps --define "_topdir $top" --define "_tmppath $top/tmp" "$spec" \
+    rpmbuild -bb --nodeps --define "_topdir $top" --define "_tmppath $top/tmp" "$recipe" \
         >"$top/rpmbuild.log" 2>&1 || { tail -n 30 "$top/rpmbuild.log"; return 1; }
 }
 check "rpmbuild -bb makes the package" built
@@ -32,11 +32,11 @@ package=$(ls "$top"/RPMS/*/echosweep-"$version"-*.rpm 2>/dev/null | head -n 1)
 
 lint_clean() {
     local report status=0
-    report=$(rpmlint -r "$source_dir/packaging/rpm/echosweep.rpmlintrc" "$package" "$spec") || status=$?
+    report=$(rpmlint -r "$source_dir/packaging/rpm/echosweep.rpmlintrc" "$package" "$recipe") || status=$?
     echo "$report" | grep -E ': [EW]: |checked;'
     [ "$status" = 0 ] && grep -q ' 0 errors,' <<<"$report"
 }
-check "rpmlint finds no error in the package and the spec" lint_clean
+check "rpmlint finds no error in the package and its recipe" lint_clean
 capability() {
     rpm -qp --filecaps "$package" | grep -Eq '^/usr/bin/echosweep[[:space:]]+cap_net_raw=p$'
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@
 #include "support/child_process.h"
 #include "support/command_under_test.h"
 #include "support/program_copy.h"
+#include "support/sweep.h"
+#include "support/test_network.h"
 
 namespace {
 
@@ -332,6 +336,116 @@ TEST(Command, NonBlockingInputIsWaitedFor)
     ASSERT_EQ(result.lines.size(), 4u) << result.output;
     EXPECT_EQ(result.lines[1].text.rfind("127.0.0.", 0), 0u) << result.lines[1].text;
     EXPECT_EQ(result.lines[2].text.rfind("127.0.0.", 0), 0u) << result.lines[2].text;
+}
+
+// A pipe left non-blocking, as a terminal another program set so, and full
+// but for room bytes: what the command writes there must wait for a
+// reader that drains it late. The pipe holds one page, whose last buffer
+// takes the bytes of later writes while they fit.
+constexpr char FILLER = '.';
+
+void fill_non_blocking_pipe(int descriptor, std::size_t room)
+{
+    const int capacity = fcntl(descriptor, F_SETPIPE_SZ, 4096);
+    if (capacity < 0 || static_cast<std::size_t>(capacity) < room ||
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK) != 0)
+        _exit(126);
+    const std::string filler(static_cast<std::size_t>(capacity) - room, FILLER);
+    if (write(descriptor, filler.data(), filler.size()) != static_cast<ssize_t>(filler.size()))
+        _exit(126);
+    if (room == 0 && (write(descriptor, &FILLER, 1) != -1 || errno != EAGAIN))
+        _exit(126);
+}
+
+// What the command wrote after the filler.
+std::string after_filler(const std::string& text)
+{
+    return text.substr(std::min(text.find_first_not_of(FILLER), text.size()));
+}
+
+// Started, its list written, and its reader back only after half a second.
+process_result run_drained_late(const spawn_options& options, const std::string& input)
+{
+    child_process child = spawn_process(options);
+    send_input(child, input);
+    usleep(500'000);
+    return finish_process(child, "", TIMEOUT);
+}
+
+std::string too_long_list()
+{
+    return as_input(address_range("127.0.0", 1, 201));
+}
+
+TEST(Command, MessagesWaitForAFullStandardError)
+{
+    struct message_case {
+        const char* name;
+        std::function<void()> set_up; // beside filling standard error
+        std::string output_path;
+        std::string input;
+        std::string message;
+        int write_error; // if not 0, the message is the failed write's line instead
+        int status;
+    };
+    const message_case cases[] = {
+        {"list too long", nullptr, "", too_long_list(), "only the first 200 addresses are probed\n",
+         0, 0},
+        {"IPv6 without its socket",
+         [] {
+             if (!fail_socket_of_family(AF_INET6, EAFNOSUPPORT))
+                 _exit(77);
+         },
+         "", "::1\n127.0.0.1\n",
+         "IPv6 addresses not probed: socket: " + std::string(std::strerror(EAFNOSUPPORT)) + "\n",
+         0, 0},
+        {"lost output", nullptr, "/dev/full", "127.0.0.1\n", "", ENOSPC, 1},
+    };
+    for (const auto& c : cases) {
+        spawn_options options = command({"echosweep"});
+        options.output_path = c.output_path;
+        options.before_exec = [&c] {
+            if (c.set_up)
+                c.set_up();
+            fill_non_blocking_pipe(2, 0);
+        };
+        const process_result result = run_drained_late(options, c.input);
+        if (result.status == 77 || (c.set_up && !command_is_of_this_machine())) {
+            std::printf("%s: skipped, the tests' seccomp filters do not reach the command\n",
+                        c.name);
+            continue;
+        }
+        const std::string said = after_filler(result.errors);
+        if (c.write_error != 0)
+            EXPECT_TRUE(is_failure_line(said, "write", c.write_error)) << c.name;
+        else
+            EXPECT_EQ(said, c.message) << c.name;
+        EXPECT_GE(result.errors.size(), 4096u) << c.name << ": standard error was never full";
+        EXPECT_EQ(result.status, c.status) << c.name;
+    }
+}
+
+TEST(Command, ResultsAndMessagesShareAFullNonBlockingPipe)
+{
+    // 2>&1, the pipe with room for the prompt alone: the message after it
+    // meets a full pipe, and so do the result lines.
+    spawn_options options = command({"echosweep"});
+    options.before_exec = [] {
+        fill_non_blocking_pipe(1, PROMPT.size());
+        if (dup2(1, 2) != 2)
+            _exit(126);
+    };
+    const process_result result = run_drained_late(options, too_long_list());
+    EXPECT_EQ(result.status, 0);
+    const std::string written = after_filler(result.output);
+    const std::string head = PROMPT + "only the first 200 addresses are probed\n";
+    EXPECT_EQ(written.substr(0, head.size()), head);
+    ASSERT_GE(result.lines.size(), 203u) << written;
+    std::vector<std::string> hosts;
+    for (std::size_t i = 2; i + 1 < result.lines.size(); ++i)
+        hosts.push_back(result.lines[i].text.substr(0, result.lines[i].text.find(' ')));
+    EXPECT_EQ(sorted(hosts), sorted(address_range("127.0.0", 1, 200)));
+    EXPECT_EQ(written.substr(written.size() - 2), "\n\n") << "no closing blank line";
 }
 
 TEST(Command, FilterRefusedByAKernelThatCanRunItIsAFailure)

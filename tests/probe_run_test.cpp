@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "command/system_call_table.h"
+#include "command/target_list.h"
 #include "prober/echo_request.h"
 #include "prober/reply_filter.h"
 #include "failing_call.h"
@@ -495,6 +496,60 @@ TEST(ProbeRun, LostOutputIsAFailure)
     const process_result result = run_process(options, "198.18.1.1\n", TIMEOUT);
     EXPECT_TRUE(is_failure_line(result.errors, "write", ENOSPC));
     EXPECT_EQ(result.status, 1);
+}
+
+// Standard output a file that may grow no longer than the prompt, as
+// under a shell's ulimit -f, with the signal that would end the command
+// ignored: the first result line's write fails with EFBIG.
+void limit_output_to_the_prompt()
+{
+    const rlimit size{TARGET_PROMPT.size(), TARGET_PROMPT.size()};
+    if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &size) != 0)
+        _exit(126);
+}
+
+TEST(ProbeRun, RunWhoseOutputFailedSendsNoMore)
+{
+    if (!have_nftables())
+        GTEST_SKIP() << "nft is not installed";
+    struct lost_case {
+        const char* name;
+        std::string output_path;
+        void (*set_up)();
+        std::vector<std::string> targets;
+        int error;
+        long most_requests;
+    };
+    const std::string limited = "/tmp/echosweep-limited-" + std::to_string(getpid());
+    const lost_case cases[] = {
+        // The prompt's write fails: no request is on its way yet.
+        {"/dev/full", "/dev/full", nullptr, address_range("198.18.1", 1, 200), ENOSPC, 0},
+        // The first result's, the answering host's, written as the
+        // requests to the silent hosts after it go out: those not sent by
+        // then never are.
+        {"room for the prompt alone", limited, limit_output_to_the_prompt,
+         concat({"198.18.1.1"}, address_range("198.18.2", 1, 199)), EFBIG, 199},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const output_counter counter(test_namespace('c'),
+                                     {"ip daddr 198.18.0.0/15 icmp type echo-request"});
+        ASSERT_TRUE(counter.in_place);
+        spawn_options options = command_in(test_namespace('c'));
+        options.output_path = c.output_path;
+        if (c.set_up != nullptr)
+            options.before_exec = c.set_up;
+        const process_result result = run_process(options, as_input(c.targets), TIMEOUT);
+        std::remove(limited.c_str());
+        const std::vector<long> requests = counter.packets();
+        std::printf("%s: %ld requests sent, ended after %.3f s\n", c.name,
+                    requests.empty() ? -1 : requests[0], result.seconds);
+        EXPECT_TRUE(is_failure_line(result.errors, "write", c.error));
+        EXPECT_EQ(result.status, 1);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_LE(requests[0], c.most_requests) << "requests handed to the kernel";
+        EXPECT_LT(result.seconds, 2.0) << "went on after its output had failed";
+    }
 }
 
 // Standard output left non-blocking, as a terminal another program left

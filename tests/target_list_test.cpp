@@ -38,17 +38,8 @@ struct reader_run {
     long consumed; // bytes of input taken from the stream
 };
 
-std::string drain(std::FILE* file, char*& buffer, std::size_t& size)
-{
-    std::fflush(file);
-    std::string text(buffer, size);
-    std::fclose(file);
-    std::free(buffer);
-    return text;
-}
-
-// The output goes to a file of its own: the command writes its standard
-// output through the descriptor.
+// The output and the errors go to files of their own: the command writes
+// its standard output and error through their descriptors.
 std::string read_back(std::FILE* file)
 {
     std::string text;
@@ -64,10 +55,8 @@ reader_run read_from(const std::string& input)
     std::string copy = input;
     std::FILE* in = copy.empty() ? std::fopen("/dev/null", "r")
                                  : fmemopen(copy.data(), copy.size(), "r");
-    char* err_buffer = nullptr;
-    std::size_t err_size = 0;
     std::FILE* out = std::tmpfile();
-    std::FILE* err = open_memstream(&err_buffer, &err_size);
+    std::FILE* err = std::tmpfile();
     output_stream output{out, 0};
 
     reader_run run{};
@@ -76,7 +65,7 @@ reader_run read_from(const std::string& input)
     std::fclose(in);
     EXPECT_EQ(output.first_error, 0);
     run.output = read_back(out);
-    run.errors = drain(err, err_buffer, err_size);
+    run.errors = read_back(err);
     return run;
 }
 

@@ -32,8 +32,8 @@ void say(const char* first, const char* second, const char* third = "", const ch
     static char line[1024];
     const int length = std::snprintf(line, sizeof line, "%s%s%s%s\n", first, second, third, fourth);
     if (length > 0)
-        write_message(std::string_view(line, std::min(static_cast<std::size_t>(length),
-                                                      sizeof line - 1)));
+        write_message(stderr, std::string_view(line, std::min(static_cast<std::size_t>(length),
+                                                              sizeof line - 1)));
 }
 
 int report_failure(const char* call, int error)

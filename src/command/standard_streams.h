@@ -26,6 +26,8 @@ int write_whole(std::FILE* output, std::string_view text);
 // would. POSIX has that signal, and nothing reaches here for it.
 bool reader_went_away(int error);
 
-// Writes one message line to standard error: to a Windows console as its
-// characters (messages are UTF-8), anywhere else as its bytes.
-void write_message(std::string_view line);
+// Writes one message line to the errors' stream, standard error: to a
+// Windows console as its characters (messages are UTF-8), anywhere else as
+// its bytes through write_whole, so that a message waits for room as the
+// results do. One that found none in time is lost, and the run goes on.
+void write_message(std::FILE* errors, std::string_view line);

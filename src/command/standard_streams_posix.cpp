@@ -66,7 +66,7 @@ bool reader_went_away(int)
     return false;
 }
 
-void write_message(std::string_view line)
+void write_message(std::FILE* errors, std::string_view line)
 {
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    write_whole(errors, line);
 }

@@ -63,10 +63,10 @@ bool reader_went_away(int error)
 
 // A console takes UTF-16 characters through WriteConsoleW, whatever its
 // code page; a file or a pipe takes the UTF-8 bytes.
-void write_message(std::string_view line)
+void write_message(std::FILE* errors, std::string_view line)
 {
     static wchar_t wide[1024];
-    const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(errors)));
     DWORD mode = 0;
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
         const int length = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
@@ -75,5 +75,5 @@ void write_message(std::string_view line)
         if (length > 0 && WriteConsoleW(handle, wide, static_cast<DWORD>(length), &written, nullptr))
             return;
     }
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    write_whole(errors, line);
 }

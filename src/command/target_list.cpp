@@ -280,8 +280,7 @@ target_list read_target_list(std::FILE* input, output_stream& output, std::FILE*
         if (targets.count == MAX_TARGETS) {
             // Only an address is lost; a blank or comment line is not.
             if (convert_address(line, zones, address))
-                std::fwrite(TARGETS_DROPPED_MESSAGE.data(), 1, TARGETS_DROPPED_MESSAGE.size(),
-                            errors);
+                write_message(errors, TARGETS_DROPPED_MESSAGE);
             break;
         }
         if (convert_address(line, zones, address))

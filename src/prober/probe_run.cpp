@@ -170,6 +170,15 @@ void settle_unprobed(probe_state& state)
         state.send_index[slot] = next_of_family(state.targets, 0, slot);
 }
 
+// The run goes on until every entry is settled, or until a write of the
+// output has failed: such a failure is for good (a wait for room that ran
+// out among them), every later line would be lost as well, and so nothing
+// more is sent or waited for.
+bool run_goes_on(const probe_state& state)
+{
+    return state.settled < state.targets.count && state.output.first_error == 0;
+}
+
 bool has_unsent(const probe_state& state, std::size_t slot)
 {
     return state.send_index[slot] < state.targets.count;
@@ -370,11 +379,12 @@ probe_outcome run_probe(const probe_sockets& sockets, const probe_filters& dropp
                         target_list& targets, output_stream& output,
                         const run_identity& identity)
 {
-    if (targets.count == 0)
-        return {nullptr, 0, 0};
     const timespec started = now();
     probe_state state{sockets, targets, output, identity, started,
                       deadline_after(started, DEADLINE_SECONDS), {}, 1, {}, false, 0, {}, 0};
+    // Nothing to probe, or the prompt already lost.
+    if (!run_goes_on(state))
+        return {nullptr, 0, 0};
     for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
         if (sockets[slot] >= 0)
             if (const int error = narrow_to_list(sockets[slot], dropping[slot],
@@ -383,7 +393,7 @@ probe_outcome run_probe(const probe_sockets& sockets, const probe_filters& dropp
     settle_unprobed(state);
     // Each wait lasts at most until the deadline, so the run ends on time
     // whatever arrives and with no signal to catch.
-    while (state.settled < targets.count) {
+    while (run_goes_on(state)) {
         const int left = milliseconds_left(now(), state.deadline);
         if (left == 0)
             break;
@@ -391,12 +401,12 @@ probe_outcome run_probe(const probe_sockets& sockets, const probe_filters& dropp
         // it is not left in the queue behind a send.
         take_arrivals(state, wait_milliseconds(state, left));
         for (std::size_t slot = 0; slot < FAMILY_COUNT; ++slot)
-            if (has_unsent(state, slot))
+            if (run_goes_on(state) && has_unsent(state, slot))
                 send_batch(state, slot);
     }
     // What arrived by the deadline may still be queued, as when the process
     // was stopped across it: it is read, and counts by its arrival stamp.
-    for (int round = 0; round < LAST_READS && state.settled < targets.count; ++round)
+    for (int round = 0; round < LAST_READS && run_goes_on(state); ++round)
         if (!take_arrivals(state, 0))
             break;
     return {nullptr, 0, state.unstamped_answers};

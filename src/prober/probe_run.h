@@ -32,10 +32,11 @@ struct probe_outcome {
 // Sends one echo request to every target back to back, each on its
 // family's socket, and prints a result line for each one that answers,
 // until all have answered or the deadline, DEADLINE_SECONDS after the first
-// request was handed to the kernel, has passed. Every request carries the
-// run's identity; only a reply that returns it, or an error from the
-// target that quotes it, and that arrived after its entry's request left
-// and by the deadline, is an answer. A target whose family has no socket, or
+// request was handed to the kernel, has passed. A failed write of the
+// output, the prompt's among them, ends it at once: nothing more is sent.
+// Every request carries the run's identity; only a reply that returns it,
+// or an error from the target that quotes it, and that arrived after its
+// entry's request left and by the deadline, is an answer. A target whose family has no socket, or
 // that no reply can match, is never probed.
 // Answered entries are overwritten with their family's unspecified
 // address. Where a socket that drops everything can be given no other

@@ -402,6 +402,8 @@ TEST(Command, MessagesWaitForAFullStandardError)
         {"lost output", nullptr, "/dev/full", "127.0.0.1\n", "", ENOSPC, 1},
     };
     for (const auto& c : cases) {
+        // The tests' seccomp filters know this machine's calls alone.
+        const bool reachable = !c.set_up || command_is_of_this_machine();
         spawn_options options = command({"echosweep"});
         options.output_path = c.output_path;
         options.before_exec = [&c] {
@@ -409,8 +411,11 @@ TEST(Command, MessagesWaitForAFullStandardError)
                 c.set_up();
             fill_non_blocking_pipe(2, 0);
         };
-        const process_result result = run_drained_late(options, c.input);
-        if (result.status == 77 || (c.set_up && !command_is_of_this_machine())) {
+        process_result result;
+        result.status = 77;
+        if (reachable)
+            result = run_drained_late(options, c.input);
+        if (result.status == 77) {
             std::printf("%s: skipped, the tests' seccomp filters do not reach the command\n",
                         c.name);
             continue;

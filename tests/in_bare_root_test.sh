@@ -4,8 +4,11 @@
 # it and to one that ignores it, SIGINT, SIGTERM while the root is made, a
 # relative TMPDIR, one with a space and a backslash, one through a symbolic
 # link, a start by a relative path from outside the checkout, a caller that
-# sets ECHOSWEEP_IN_PRIVATE_MOUNTS=yes, and a mount of the root's kept busy
-# from outside. After each: the root, made by its absolute, canonical path,
+# sets ECHOSWEEP_IN_PRIVATE_MOUNTS=yes, a mount of the root's kept busy
+# from outside, and a start by nsenter into another mount namespace, whose
+# TMPDIR is a shared mount, ended by SIGKILL to every process of the
+# harness while the command runs, after which that namespace must hold
+# none of the harness's mounts. After each: the root, made by its absolute, canonical path,
 # is gone (left, and said so, where a mount was kept busy); no mount is
 # left, and none was added anywhere; the canary beside the root is
 # untouched; /proc, /sys and /dev are still mounted; no process the command
@@ -42,15 +45,19 @@ ln -s "$source_dir/tests/support/minimal_root" "$work/bin/mmdebstrap"
 
 # Mount points are written with \ and three octal digits for a space, a
 # tab, a newline and a backslash.
-mount_points() {
+mount_points() { # [mountinfo file]
     local point
     while read -r _ _ _ _ point _; do
         printf -v point '%b' "${point//\\/\\0}"
         printf '%s\n' "$point"
-    done </proc/self/mountinfo
+    done <"${1:-/proc/self/mountinfo}"
 }
-nothing_mounted_below() { # folder
-    ! mount_points | grep -qFx -e "$1" && ! mount_points | grep -qF -e "$1/"
+# The table is read whole first: grep -q leaves at the first match, and
+# under pipefail a writer cut short would make a match look like none.
+nothing_mounted_below() { # folder [mountinfo file]
+    local points
+    points=$(mount_points "${2:-}")
+    ! grep -qFx -e "$1" <<<"$points" && ! grep -qF -e "$1/" <<<"$points"
 }
 # Other mounts may go while the test runs: a file or folder that another
 # test removes takes the mounts on it from every namespace. None comes in,
@@ -98,8 +105,10 @@ await_output() { # pattern: waits at most 30 s for it in $out
     return 1
 }
 # Waits at most 60 s for the harness, then kills it; its status in status.
+# Once it has ended, another call does nothing.
 finish() {
     local try
+    [ -n "$harness_pid" ] || return 0
     for try in $(seq 600); do
         kill -0 "$harness_pid" 2>/dev/null || break
         sleep 0.1
@@ -108,8 +117,10 @@ finish() {
         echo "$case_name: the harness still runs after 60 s; killing it"
         kill -KILL "$harness_pid"
     fi
-    wait "$harness_pid"
+    # A harness killed by a signal is no news: the status says it.
+    { wait "$harness_pid"; } 2>/dev/null
     status=$?
+    harness_pid=
 }
 # finish_and_check EXPECTED_STATUS ROOT_FOLDER PATTERN...: each pattern a
 # line of the output must match. Where expected_root is not "gone", the
@@ -246,5 +257,67 @@ check "$case_name: the harness is found" test -n "$inner"
 expected_root=left
 finish_and_check 1 "$work/tmp" '^in-bare-root: still mounted at or below .*/bare-root\.[^/]*: .*/run; leaving the tree$'
 expected_root=gone holder=
+
+# Another mount namespace, whose mounts are all shared and kept by a
+# sleeping process, with the case's TMPDIR a shared mount of its own
+# there: the harness started in it by nsenter must make its mounts in a
+# namespace of its own all the same. It is killed, every process of it at
+# once, by SIGKILL while the command runs, so that no clean-up of its own
+# can hide a mount made in the caller's namespace; the caller's mount table
+# must then be as it was, with nothing at or below the root. The tree is
+# left, as after any SIGKILL.
+descendants() { # pid: it and every process below it
+    local child
+    echo "$1"
+    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+        descendants "$child"
+    done
+}
+shared_mount_in() { # mountinfo file, mount point: its optional fields say shared:N
+    local point rest
+    while read -r _ _ _ _ point rest; do
+        printf -v point '%b' "${point//\\/\\0}"
+        [ "$point" = "$2" ] && [[ " ${rest%% - *} " == *" shared:"* ]] && return 0
+    done <"$1"
+    return 1
+}
+nothing_added_in() { # mountinfo file, the sorted mount points before
+    local added
+    added=$(mount_points "$1" | sort | comm -13 "$2" -)
+    [ -n "$added" ] || return 0
+    echo "mounted since:" $(sort -u <<<"$added")
+    return 1
+}
+tmp_folder "$work/shared"
+unshare --mount --propagation shared -- sleep "999.$token" &
+caller=$!
+for try in $(seq 100); do
+    [ "$(readlink "/proc/$caller/ns/mnt")" != "$(readlink /proc/self/ns/mnt)" ] && break
+    sleep 0.05
+done
+nsenter --mount="/proc/$caller/ns/mnt" -- mount --bind "$work/shared" "$work/shared"
+nsenter --mount="/proc/$caller/ns/mnt" -- mount --make-shared "$work/shared"
+check "the caller's namespace has the case's TMPDIR as a shared mount" \
+    shared_mount_in "/proc/$caller/mountinfo" "$work/shared"
+mount_points "/proc/$caller/mountinfo" | sort >"$work/caller.before"
+start "entered by nsenter where TMPDIR is shared, then SIGKILL" "$work" "$work/shared" -- \
+    nsenter --mount="/proc/$caller/ns/mnt" -- "$harness" bash -c "$facts"
+if await_output '^running$'; then
+    kill -KILL $(descendants "$harness_pid") 2>/dev/null
+else
+    check "$case_name: the command runs" false
+fi
+finish
+root=$(head -n 1 "$work/roots")
+check "$case_name: the harness was killed" test "$status" = 137
+check "$case_name: the caller's namespace holds nothing at or below the root" \
+    nothing_mounted_below "$root" "/proc/$caller/mountinfo"
+check "$case_name: no mount was added to the caller's namespace" \
+    nothing_added_in "/proc/$caller/mountinfo" "$work/caller.before"
+kill "$caller"
+wait "$caller"
+expected_root=left
+finish_and_check 137 "$work/shared"
+expected_root=gone
 
 [ "$failures" = 0 ]

@@ -6,16 +6,29 @@
 // after '%' that names an interface, as if_nametoindex takes it, or gives
 // the index of one, as if_indextoname knows it; an IPv4-mapped address is
 // its IPv4 address; reading stops at the line after the 200th address.
-// The bytes are first decoded: a UTF-8 byte order mark at the very start is
-// dropped; behind a UTF-16 one (little- or big-endian) each code unit is one
-// character, and one outside ASCII, or a lone last byte, makes its line
-// hold no address.
+// The bytes are first decoded: a byte order mark at the start of any line
+// is dropped and says how what follows is written, UTF-8 as bytes, UTF-16
+// little- or big-endian with each code unit one character; without one
+// the input is UTF-16 little-endian where its first pair is an ASCII
+// character and a NUL, big-endian where its first line's text comes as a
+// NUL and an ASCII character pair after pair (NULs may lead) up to its
+// white space or NUL, its end, or 127 such pairs; else bytes. A UTF-16
+// character outside ASCII, or a lone last byte, makes its line hold no
+// address.
+//
+// Each input is also taken for the text of a list that was then written:
+// in UTF-16 with or without a mark, or in UTF-8 behind one, perhaps as two
+// files joined, the second behind a mark of its own, perhaps with an odd
+// last byte. What the reader takes from that must be what the text holds,
+// and every probed address must appear, whole, in the text, followed by
+// white space, a NUL or the end of its line.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,34 +75,91 @@ bool same_entry(const target_address& a, const target_address& b)
            std::memcmp(&a.ipv6, &b.ipv6, sizeof a.ipv6) == 0 && a.zone == b.zone;
 }
 
+enum class form { bytes, little, big };
+
+bool is_white_space(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The encoding of an input without a mark, as the rule says.
+form unmarked_form(const std::uint8_t* data, std::size_t size)
+{
+    if (size >= 2 && data[0] != 0 && data[0] < 0x80 && data[1] == 0)
+        return form::little;
+    bool text = false;
+    for (std::size_t pair = 0; pair < LINE_BUFFER_SIZE - 1; ++pair) {
+        const std::size_t at = 2 * pair;
+        if (at + 1 >= size)
+            return text ? form::big : form::bytes;
+        if (data[at] != 0 || data[at + 1] >= 0x80)
+            return form::bytes;
+        const int c = data[at + 1];
+        if ((c == 0 && text) || is_white_space(c))
+            return form::big;
+        text = text || c != 0;
+    }
+    return text ? form::big : form::bytes;
+}
+
 // The input's characters, as the model reads them: -1 for one that is not
 // ASCII in UTF-16.
 std::vector<int> decoded(const std::uint8_t* data, std::size_t size)
 {
-    const auto starts_with = [&](std::initializer_list<std::uint8_t> mark) {
-        return size >= mark.size() && std::equal(mark.begin(), mark.end(), data);
+    const auto mark_at = [&](std::size_t at, std::initializer_list<std::uint8_t> mark) {
+        return size - at >= mark.size() && std::equal(mark.begin(), mark.end(), data + at);
     };
     std::vector<int> characters;
-    if (starts_with({0xFF, 0xFE}) || starts_with({0xFE, 0xFF})) {
-        const bool little = data[0] == 0xFF;
-        for (std::size_t i = 2; i < size; i += 2) {
-            if (i + 1 == size) {
-                characters.push_back(-1);
-                break;
+    form reading = form::bytes;
+    std::size_t at = 0;
+    bool line_start = true;
+    while (at < size) {
+        if (line_start) {
+            if (mark_at(at, {0xEF, 0xBB, 0xBF})) {
+                reading = form::bytes;
+                at += 3;
+            } else if (mark_at(at, {0xFF, 0xFE})) {
+                reading = form::little;
+                at += 2;
+            } else if (mark_at(at, {0xFE, 0xFF})) {
+                reading = form::big;
+                at += 2;
+            } else if (at == 0) {
+                reading = unmarked_form(data, size);
             }
-            const unsigned unit = little ? data[i] | data[i + 1] << 8 : data[i] << 8 | data[i + 1];
-            characters.push_back(unit < 0x80 ? static_cast<int>(unit) : -1);
+            line_start = false;
+            continue;
         }
-        return characters;
+        int c = data[at++];
+        if (reading != form::bytes) {
+            if (at == size) {
+                c = -1;
+            } else {
+                const unsigned unit = reading == form::little
+                                          ? static_cast<unsigned>(c | data[at] << 8)
+                                          : static_cast<unsigned>(c << 8 | data[at]);
+                ++at;
+                c = unit < 0x80 ? static_cast<int>(unit) : -1;
+            }
+        }
+        characters.push_back(c);
+        line_start = c == '\n';
     }
-    const std::size_t mark = starts_with({0xEF, 0xBB, 0xBF}) ? 3 : 0;
-    characters.assign(data + mark, data + size);
     return characters;
 }
 
-std::vector<target_address> expected_entries(const std::uint8_t* data, std::size_t size)
+bool converts(const std::string& piece, target_address& entry)
 {
-    const std::vector<int> text = decoded(data, size);
+    in_addr address{};
+    if (inet_aton(piece.c_str(), &address) != 0) {
+        entry = ipv4_target(address.s_addr);
+        return true;
+    }
+    return ipv6_model(piece.c_str(), entry);
+}
+
+std::vector<target_address> expected_entries(const std::vector<int>& text)
+{
     std::vector<target_address> entries;
     auto position = text.begin();
     while (position != text.end() && entries.size() < MAX_TARGETS) {
@@ -103,35 +173,156 @@ std::vector<target_address> expected_entries(const std::uint8_t* data, std::size
         if (foreign || (before_newline > LINE_BUFFER_SIZE - 1 &&
                         piece.find_first_of(std::string(" \t\n\v\f\r\0", 7)) == std::string::npos))
             continue;
-        in_addr address{};
         target_address entry{};
-        if (inet_aton(piece.c_str(), &address) != 0)
-            entries.push_back(ipv4_target(address.s_addr));
-        else if (ipv6_model(piece.c_str(), entry))
+        if (converts(piece, entry))
             entries.push_back(entry);
     }
     return entries;
+}
+
+// The address of each line of the text, read up to the white space or NUL
+// that follows it or its line's end: never a piece of one.
+std::vector<target_address> whole_addresses(const std::vector<int>& text)
+{
+    std::vector<target_address> addresses;
+    for (auto line = text.begin(); line != text.end();) {
+        const auto newline = std::find(line, text.end(), '\n');
+        const auto end = std::find_if(line, newline, [](int c) { return c <= 0 || is_white_space(c); });
+        target_address converted{};
+        if ((end == newline || *end != -1) && converts(std::string(line, end), converted))
+            addresses.push_back(converted);
+        line = newline == text.end() ? newline : newline + 1;
+    }
+    return addresses;
+}
+
+const target_list& read_list(const std::uint8_t* data, std::size_t size)
+{
+    static std::FILE* sink = std::fopen("/dev/null", "w");
+    static const zone_lookup zones{socket(AF_INET, SOCK_DGRAM, 0)};
+    static target_list targets;
+    std::vector<char> bytes(data, data + size);
+    std::FILE* input = size == 0 ? std::fopen("/dev/null", "r")
+                                 : fmemopen(bytes.data(), bytes.size(), "r");
+    if (input == nullptr)
+        std::abort();
+    output_stream output{sink, 0};
+    targets = read_target_list(input, output, sink, zones);
+    std::fclose(input);
+    if (targets.read_error != 0 || targets.count > MAX_TARGETS)
+        std::abort();
+    return targets;
+}
+
+void check(const target_list& targets, const std::vector<target_address>& expected,
+           const std::vector<int>& text)
+{
+    if (targets.count != expected.size() ||
+        !std::equal(expected.begin(), expected.end(), targets.entries.begin(), same_entry))
+        std::abort();
+    const std::vector<target_address> whole = whole_addresses(text);
+    for (std::size_t i = 0; i < targets.count; ++i)
+        if (std::none_of(whole.begin(), whole.end(), [&](const target_address& address) {
+                return same_entry(address, targets.entries[i]);
+            }))
+            std::abort();
+}
+
+// One file of the text: its characters (bytes, or UTF-16 code units of 0
+// to 255) written in the form, behind a mark or not.
+void write_file(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> characters,
+                form written, bool marked)
+{
+    if (marked && written == form::bytes)
+        out.insert(out.end(), {0xEF, 0xBB, 0xBF});
+    if (marked && written == form::little)
+        out.insert(out.end(), {0xFF, 0xFE});
+    if (marked && written == form::big)
+        out.insert(out.end(), {0xFE, 0xFF});
+    for (const std::uint8_t c : characters) {
+        if (written == form::little)
+            out.insert(out.end(), {c, 0});
+        else if (written == form::big)
+            out.insert(out.end(), {0, c});
+        else
+            out.push_back(c);
+    }
+}
+
+// The characters as the reader should take them: in UTF-16, one outside
+// ASCII holds no address.
+void take_characters(std::vector<int>& text, std::span<const std::uint8_t> characters,
+                     form written)
+{
+    for (const std::uint8_t c : characters)
+        text.push_back(written != form::bytes && c >= 0x80 ? -1 : c);
+}
+
+bool begins_with_mark(std::span<const std::uint8_t> line)
+{
+    const auto starts = [&](std::initializer_list<std::uint8_t> mark) {
+        return line.size() >= mark.size() && std::equal(mark.begin(), mark.end(), line.begin());
+    };
+    return starts({0xEF, 0xBB, 0xBF}) || starts({0xFF, 0xFE}) || starts({0xFE, 0xFF});
+}
+
+// The input as a text written, as its first byte says how.
+void check_written(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return;
+    const unsigned recipe = data[0];
+    const std::span<const std::uint8_t> characters(data + 1, size - 1);
+    constexpr form forms[] = {form::little, form::big, form::bytes};
+    const form first_form = forms[recipe % 3];
+    const bool first_marked = first_form == form::bytes || (recipe & 4) != 0;
+    const bool joined = (recipe & 8) != 0;
+    const form second_form = forms[(recipe >> 4) % 3];
+    const bool odd_byte = (recipe & 0x80) != 0;
+
+    // Where a second file begins: after the newline nearest the middle.
+    std::size_t split = characters.size();
+    if (joined) {
+        const auto newline = std::find(characters.begin() + characters.size() / 2,
+                                       characters.end(), '\n');
+        if (newline != characters.end())
+            split = static_cast<std::size_t>(newline - characters.begin()) + 1;
+    }
+    const auto first = characters.first(split);
+    const auto second = characters.subspan(split);
+    // A byte list whose line begins with what is a mark is not this test's.
+    for (std::size_t at = 0; at < characters.size(); ++at) {
+        const bool in_bytes = (at < split ? first_form : second_form) == form::bytes;
+        if (in_bytes && (at == 0 || characters[at - 1] == '\n') &&
+            begins_with_mark(characters.subspan(at)))
+            return;
+    }
+
+    std::vector<std::uint8_t> written;
+    std::vector<int> text;
+    write_file(written, first, first_form, first_marked);
+    take_characters(text, first, first_form);
+    // Without a mark, only a first line of the form the rule tells.
+    if (!first_marked && unmarked_form(written.data(), written.size()) != first_form)
+        return;
+    if (!second.empty()) {
+        write_file(written, second, second_form, true);
+        take_characters(text, second, second_form);
+    }
+    const form last_form = second.empty() ? first_form : second_form;
+    if (odd_byte && last_form != form::bytes && !characters.empty()) {
+        written.push_back('7');
+        text.push_back(-1);
+    }
+    check(read_list(written.data(), written.size()), expected_entries(text), text);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static std::FILE* sink = std::fopen("/dev/null", "w");
-    static const zone_lookup zones{socket(AF_INET, SOCK_DGRAM, 0)};
-    if (size == 0)
-        return 0;
-    std::vector<char> bytes(data, data + size);
-    std::FILE* input = fmemopen(bytes.data(), bytes.size(), "r");
-    if (input == nullptr)
-        std::abort();
-    output_stream output{sink, 0};
-    const target_list targets = read_target_list(input, output, sink, zones);
-    std::fclose(input);
-
-    const std::vector<target_address> expected = expected_entries(data, size);
-    if (targets.count > MAX_TARGETS || targets.count != expected.size() ||
-        !std::equal(expected.begin(), expected.end(), targets.entries.begin(), same_entry))
-        std::abort();
+    const std::vector<int> text = decoded(data, size);
+    check(read_list(data, size), expected_entries(text), text);
+    check_written(data, size);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -223,8 +224,6 @@ TEST(Command, HostileStartingEnvironment)
     };
     const environment_case cases[] = {
         {"standard input closed", [] { close(0); }, false, "", PROMPT + "\n", "", 0, 0},
-        {"standard input a directory", [] { redirect_input("/"); }, false, "", PROMPT + "\n", "",
-         0, 0},
         {"standard input /dev/null", [] { redirect_input("/dev/null"); }, false, "",
          PROMPT + "\n", "", 0, 0},
         {"standard output closed", [] { close(1); }, false, "127.0.0.1\n", "", "", EBADF, 1},
@@ -248,6 +247,75 @@ TEST(Command, HostileStartingEnvironment)
         else
             EXPECT_EQ(result.errors, c.errors) << c.name;
         EXPECT_EQ(result.status, c.status) << c.name;
+    }
+}
+
+void redirect_input_for_writing()
+{
+    const int file = open("/dev/null", O_WRONLY);
+    if (file < 0 || dup2(file, 0) < 0)
+        _exit(126);
+    close(file);
+}
+
+// A list longer than the first read takes, so that a failure of the next
+// comes part-way through it.
+std::string list_beyond_one_read()
+{
+    std::string list;
+    for (int i = 1; i <= 50; ++i)
+        list += "127.0.0." + std::to_string(i) + "\n";
+    while (list.size() < 20000)
+        list += "# more hosts follow\n";
+    for (int i = 51; i <= 100; ++i)
+        list += "127.0.0." + std::to_string(i) + "\n";
+    return list;
+}
+
+TEST(Command, FailedReadOfTheListEndsTheCommand)
+{
+    // Anything but the end of the input or a wait: no host is probed, as
+    // the list is not the one the user wrote, and no closing blank line is
+    // written. A supervisor sees every read of standard input and every
+    // send, and fails the reads after the first where asked.
+    struct read_case {
+        const char* name;
+        std::function<void()> set_up;
+        std::string input;
+        int passed; // reads that go on before every later one fails
+        int error;
+    };
+    const read_case cases[] = {
+        {"standard input a directory", [] { redirect_input("/"); }, "", 1000, EISDIR},
+        {"standard input open for writing only", redirect_input_for_writing, "", 1000, EBADF},
+        {"a read failing part-way through the list", [] {}, list_beyond_one_read(), 1, EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spawn_options options = command({"echosweep"});
+        options.before_exec = [&c] {
+            c.set_up();
+            if (!hold_input_reads_for_supervisor())
+                _exit(77);
+        };
+        child_process child = spawn_process(options);
+        send_input(child, c.input);
+        std::string calls;
+        std::thread supervisor([&] { calls = fail_input_reads(child.pid, c.error, c.passed, TIMEOUT); });
+        const process_result result = finish_process(child, "", TIMEOUT);
+        supervisor.join();
+        if (result.status == 77)
+            GTEST_SKIP() << "the tests' seccomp filters do not reach the command's architecture";
+        EXPECT_TRUE(result.output.empty() || result.output == PROMPT) << result.output;
+        EXPECT_TRUE(is_failure_line(result.errors, "read", c.error));
+        EXPECT_EQ(result.status, 1);
+        // The set-up sends one empty datagram of its own before the list.
+        const std::size_t first_read = calls.find_first_of("rf");
+        ASSERT_NE(first_read, std::string::npos) << "the supervisor saw no read: " << calls;
+        EXPECT_EQ(calls.find('s', first_read), std::string::npos) << "a host was probed: " << calls;
+        if (c.passed == 1) {
+            EXPECT_EQ(calls.substr(first_read, 2), "rf") << calls;
+        }
     }
 }
 
@@ -303,15 +371,22 @@ TEST(Command, EveryLineFormOfTheListIsProbed)
 TEST(Command, ListsWindowsToolsWriteAreProbed)
 {
     // A byte order mark that hid the first address, and UTF-16, as
-    // PowerShell and Notepad write them, on every system alike.
-    const auto utf16 = [](const std::string& text, bool little_endian) {
-        std::string bytes = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    // PowerShell and Notepad write them, on every system alike; UTF-16
+    // without a mark, as iconv writes it, whose first line read as bytes
+    // was the host 0.0.0.1; and lists joined by cat, a mark at each one's start.
+    const auto utf16 = [](const std::string& text, bool little_endian, bool marked = true) {
+        std::string bytes = !marked ? "" : little_endian ? "\xFF\xFE" : "\xFE\xFF";
         for (const char c : text)
             bytes += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
         return bytes;
     };
     const std::string list = "127.0.0.1\r\n127.0.0.2\r\n";
-    for (const std::string& input : {"\xEF\xBB\xBF" + list, utf16(list, true), utf16(list, false)}) {
+    const std::string first = "127.0.0.1\n";
+    const std::string second = "127.0.0.2\n";
+    for (const std::string& input :
+         {"\xEF\xBB\xBF" + list, utf16(list, true), utf16(list, false), utf16(list, true, false),
+          utf16(list, false, false), "\xEF\xBB\xBF" + first + "\xEF\xBB\xBF" + second,
+          utf16(first, true) + utf16(second, false)}) {
         const process_result result = run_process(command({"echosweep"}), input, TIMEOUT);
         EXPECT_EQ(result.errors, "");
         EXPECT_EQ(result.status, 0);

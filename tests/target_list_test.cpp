@@ -1,7 +1,10 @@
 #include "command/target_list.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,10 +92,11 @@ std::string numbered_lines(int count)
     return text;
 }
 
-// Text as Windows's tools write it: UTF-16 behind its byte order mark.
-std::string utf16(std::u16string_view text, bool little_endian)
+// Text as Windows's tools write it: UTF-16 behind its byte order mark; or
+// as iconv -t UTF-16LE and -t UTF-16BE write it, without one.
+std::string utf16(std::u16string_view text, bool little_endian, bool marked = true)
 {
-    std::string bytes = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    std::string bytes = !marked ? "" : little_endian ? "\xFF\xFE" : "\xFE\xFF";
     for (const char16_t unit : text) {
         const char low = static_cast<char>(unit & 0xFF);
         const char high = static_cast<char>(unit >> 8);
@@ -108,6 +113,16 @@ std::string utf16le(std::u16string_view text)
 std::string utf16be(std::u16string_view text)
 {
     return utf16(text, false);
+}
+
+std::string unmarked_utf16le(std::u16string_view text)
+{
+    return utf16(text, true, false);
+}
+
+std::string unmarked_utf16be(std::u16string_view text)
+{
+    return utf16(text, false, false);
 }
 
 std::u16string wide(const std::string& ascii)
@@ -128,7 +143,10 @@ TEST(ReadTargetList, LinesBecomeEntriesInOrder)
         {"immediate end of input", "", {}},
         {"junk skipped", "\nhello world\n192.0.2.1.5\n192.0.2.3\n\n", {"192.0.2.3"}},
         {"duplicates kept", "192.0.2.1\n192.0.2.1\n", {"192.0.2.1", "192.0.2.1"}},
-        {"forms inet_aton accepts", "127.1\n0x7f.0.0.2\n", {"127.0.0.1", "127.0.0.2"}},
+        {"forms inet_aton accepts", "127.1\n0x7f.0.0.2\n010.077.001.010\n",
+         {"127.0.0.1", "127.0.0.2", "8.63.1.8"}},
+        {"forms inet_aton accepts, in UTF-16 without a mark",
+         unmarked_utf16le(u"010.077.001.010\n127.1\n"), {"8.63.1.8", "127.0.0.1"}},
         {"tail of long line never a target",
          std::string(127, 'x') + "192.0.2.66\n192.0.2.2\n", {"192.0.2.2"}},
         {"long line keeps its head",
@@ -181,8 +199,10 @@ TEST(ReadTargetList, LinesBecomeEntriesInOrder)
         // What Windows's tools write.
         {"a UTF-8 byte order mark is not part of the first line",
          "\xEF\xBB\xBF" "192.0.2.1\n192.0.2.2\n", {"192.0.2.1", "192.0.2.2"}},
-        {"a UTF-8 byte order mark past the start is part of its line",
-         "192.0.2.1\n\xEF\xBB\xBF" "192.0.2.2\n", {"192.0.2.1"}},
+        {"a UTF-8 byte order mark at the start of a later line is not part of it",
+         "192.0.2.1\n\xEF\xBB\xBF" "192.0.2.2\n", {"192.0.2.1", "192.0.2.2"}},
+        {"a byte order mark inside a line is part of it",
+         "192.0.2.1\xEF\xBB\xBF\n192.0.2.2\xEF\xBB\xBF" "192.0.2.3\n", {}},
         {"the start of a mark alone is part of the line",
          "\xEF\xBB" "192.0.2.1\n\xFF" "192.0.2.2\n192.0.2.3", {"192.0.2.3"}},
         {"a mark alone", "\xEF\xBB\xBF", {}},
@@ -205,13 +225,78 @@ TEST(ReadTargetList, LinesBecomeEntriesInOrder)
          utf16le(wide("127.0.0." + std::string(117, '0') + "220\n127.0.0.2\n192.0.2.5" +
                       std::string(130, ' ') + "\n127.0.0." + std::string(118, '0') + "1\n")),
          {"127.0.0.2", "192.0.2.5", "127.0.0.1"}},
+        {"UTF-16 without a mark: the long-line rule counts characters, not bytes",
+         unmarked_utf16be(wide("127.0.0." + std::string(117, '0') + "220\n127.0.0.2\n")),
+         {"127.0.0.2"}},
         {"UTF-16: a long line's tail is never a target",
          utf16be(wide(std::string(127, 'x') + "192.0.2.66\n192.0.2.2\n")), {"192.0.2.2"}},
         {"a NUL byte in UTF-8 input does not make it UTF-16",
          std::string("\xEF\xBB\xBF" "192.0.2.1\n\0\n1\0" "9\0\n192.0.2.2\n", 30),
          {"192.0.2.1", "0.0.0.1", "192.0.2.2"}},
-        {"UTF-16 bytes without a mark are bytes",
-         std::string("1\0" "2\0" "7\0" ".\0" "1\0\n\0", 12), {"0.0.0.1"}},
+        // What iconv -t UTF-16LE or -t UTF-16BE writes: read as bytes, a
+        // line would end at its first NUL, and its first digit would be a
+        // host nobody wrote.
+        {"UTF-16LE without a mark", unmarked_utf16le(u"10.77.1.7\n10.77.1.8\n"),
+         {"10.77.1.7", "10.77.1.8"}},
+        {"UTF-16BE without a mark", unmarked_utf16be(u"10.77.1.7\n10.77.1.8\n"),
+         {"10.77.1.7", "10.77.1.8"}},
+        {"UTF-16 without a mark, CRLF", unmarked_utf16le(u"10.77.1.7\r\n10.77.1.8\r\n"),
+         {"10.77.1.7", "10.77.1.8"}},
+        {"UTF-16 without a mark, one line without newline", unmarked_utf16be(u"10.77.1.7"),
+         {"10.77.1.7"}},
+        {"UTF-16 without a mark, an odd last byte", unmarked_utf16le(u"10.77.1.7\n10.77.1.8") + "7",
+         {"10.77.1.7"}},
+        {"UTF-16 without a mark, one line and an odd last byte", unmarked_utf16le(u"1") + "7", {}},
+        {"UTF-16 without a mark, the first line empty", unmarked_utf16le(u"\n10.77.1.7\n"),
+         {"10.77.1.7"}},
+        {"UTF-16 without a mark, a NUL in the first line",
+         unmarked_utf16be(std::u16string(u"10.77.1.7\0junk\n10.77.1.8\n", 25)),
+         {"10.77.1.7", "10.77.1.8"}},
+        {"UTF-16BE without a mark, the first line starting with NULs",
+         unmarked_utf16be(std::u16string(u"\0\0" "10.77.1.7\n10.77.1.8\n", 22)), {"10.77.1.8"}},
+        {"UTF-16BE without a mark, an empty first line after NULs",
+         unmarked_utf16be(std::u16string(u"\0\0\n10.77.1.8\n", 13)), {"10.77.1.8"}},
+        {"UTF-16LE without a mark, the first line starting with NULs is not told: no host",
+         unmarked_utf16le(std::u16string(u"\0\0" "10.77.1.7\n10.77.1.8\n", 22)), {}},
+        {"UTF-16 without a mark, the first line longer than a line keeps",
+         unmarked_utf16le(wide("10.77.1.7 " + std::string(200, 'x') + "\n10.77.1.8\n")),
+         {"10.77.1.7", "10.77.1.8"}},
+        {"UTF-16 without a mark, with IPv6 and a comment",
+         unmarked_utf16le(u"# hosts\nfd00::7\n10.77.1.8 # gateway\n"), {"fd00::7", "10.77.1.8"}},
+        {"UTF-16 without a mark, a first line with a comment outside ASCII",
+         unmarked_utf16le(u"12 # caf\u00e9\n10.77.1.8\n"), {"10.77.1.8"}},
+        {"UTF-16LE without a mark, a first address outside ASCII",
+         unmarked_utf16le(u"12\u00e9\n10.77.1.8\n"), {"10.77.1.8"}},
+        {"UTF-16LE without a mark, a first address of other characters",
+         unmarked_utf16le(u"12\u65e5\n10.77.1.8\n"), {"10.77.1.8"}},
+        {"UTF-16BE without a mark, a first address outside ASCII is not told: no host",
+         unmarked_utf16be(u"12\u00e9\n10.77.1.8\n"), {}},
+        {"a first character beside a NUL is UTF-16, whatever follows",
+         std::string("1\0junk\n192.0.2.2\n", 17), {}},
+        {"a first line of NULs before bytes is bytes",
+         std::string("\0\0\0\0" "192.0.2.2\n192.0.2.3\n", 24), {"192.0.2.3"}},
+        {"a first line that begins with a NUL and goes on as bytes is bytes",
+         std::string("\0" "1" "92.0.2.1\n192.0.2.2\n", 21), {"192.0.2.2"}},
+        {"a NUL later in the first line: bytes, whose text it ends",
+         std::string("10.99.0.17\0junk\n192.0.2.2\n", 26), {"10.99.0.17", "192.0.2.2"}},
+        {"one byte", "7", {"0.0.0.7"}},
+        // cat of lists, each behind its mark: each begins a line.
+        {"UTF-8 lists joined", "\xEF\xBB\xBF" "192.0.2.1\r\n\xEF\xBB\xBF" "192.0.2.2\r\n",
+         {"192.0.2.1", "192.0.2.2"}},
+        {"UTF-16LE lists joined", utf16le(u"192.0.2.1\n") + utf16le(u"192.0.2.2\n"),
+         {"192.0.2.1", "192.0.2.2"}},
+        {"UTF-16LE and UTF-16BE lists joined", utf16le(u"192.0.2.1\n") + utf16be(u"192.0.2.2\n"),
+         {"192.0.2.1", "192.0.2.2"}},
+        {"UTF-16BE, UTF-8 and UTF-16LE lists joined",
+         utf16be(u"192.0.2.1\n") + "\xEF\xBB\xBF" "192.0.2.2\n" + utf16le(u"192.0.2.3\n"),
+         {"192.0.2.1", "192.0.2.2", "192.0.2.3"}},
+        {"a list without a mark and one with a mark joined",
+         unmarked_utf16le(u"192.0.2.1\n") + "\xEF\xBB\xBF" "192.0.2.2\n" + "192.0.2.3\n",
+         {"192.0.2.1", "192.0.2.2", "192.0.2.3"}},
+        {"a mark alone on a later line", "192.0.2.1\n\xEF\xBB\xBF\n192.0.2.2",
+         {"192.0.2.1", "192.0.2.2"}},
+        {"a UTF-16 mark inside a UTF-16 line is part of it",
+         utf16le(u"192.0.2.1\uFEFF\n192.0.2.2\n"), {"192.0.2.2"}},
         {"copy con's Ctrl-Z alone on the last line", "192.0.2.1\r\n192.0.2.2\r\n\x1A",
          {"192.0.2.1", "192.0.2.2"}},
     };
@@ -321,6 +406,139 @@ TEST(ByteOrderMark, TheFirstBytesSayTheEncoding)
     EXPECT_EQ(ascii_of_utf16(0x7F), 0x7F);
     for (const unsigned unit : {0x80u, 0xE9u, 0x131u, 0x3131u, 0xD83Du, 0xFEFFu, 0xFFFFu})
         EXPECT_EQ(ascii_of_utf16(unit), NOT_ASCII) << unit;
+}
+
+TEST(UnmarkedEncoding, TheFirstLineSaysWhetherItIsUtf16)
+{
+    constexpr auto bytes = text_encoding::bytes;
+    constexpr auto little = text_encoding::utf16_little_endian;
+    constexpr auto big = text_encoding::utf16_big_endian;
+    struct head_case {
+        std::string head;
+        bool ended;
+        text_encoding encoding;
+        bool known;
+    };
+    const std::string long_big = unmarked_utf16be(wide(std::string(127, '1')));
+    const head_case cases[] = {
+        {"", false, bytes, false},
+        {"", true, bytes, true},
+        {"1", false, bytes, false},
+        {"1", true, bytes, true},
+        {std::string("1\0", 2), false, little, true},
+        {std::string("\n\0", 2), false, little, true},
+        {std::string("\x7F\0", 2), false, little, true},
+        {std::string("\x80\0", 2), true, bytes, true},
+        {std::string("\xE9\0", 2), true, bytes, true},
+        {"10", false, bytes, true},
+        {"1\n", false, bytes, true},
+        {std::string("\0\0", 2), false, bytes, false},
+        {std::string("\0\0", 2), true, bytes, true},
+        {std::string("\0", 1), false, bytes, false},
+        {std::string("\0", 1), true, bytes, true},
+        {std::string("\0" "1", 2), false, bytes, false},
+        {std::string("\0" "1", 2), true, big, true},
+        {std::string("\0" "1" "7", 3), true, big, true},
+        {std::string("\0" "1\0" "0", 4), false, bytes, false},
+        {std::string("\0" "1\0\n", 4), false, big, true},
+        {std::string("\0" "1\0 ", 4), false, big, true},
+        {std::string("\0" "1\0\t", 4), false, big, true},
+        {std::string("\0" "1\0\r", 4), false, big, true},
+        {std::string("\0" "1\0\0", 4), false, big, true},
+        {std::string("\0" "1" "92", 4), false, bytes, true},
+        {std::string("\0" "1\0\xE9", 4), false, bytes, true},
+        {std::string("\0" "1\x01\0", 4), false, bytes, true},
+        {std::string("\0\0\0\n", 4), false, big, true},
+        {std::string("\0\0\0" "1\0\0", 6), false, big, true},
+        {std::string("\0\0\0\0" "19", 6), false, bytes, true},
+        {long_big.substr(0, long_big.size() - 1), false, bytes, false},
+        {long_big, false, big, true},
+        {std::string(ENCODING_HEAD_SIZE, '\0'), false, bytes, true},
+        {"\xFF\xFE", true, bytes, true},
+        {"\xEF\xBB\xBF", true, bytes, true},
+    };
+    for (const auto& c : cases) {
+        const std::span head(reinterpret_cast<const unsigned char*>(c.head.data()), c.head.size());
+        const unmarked_encoding found = read_unmarked_encoding(head, c.ended);
+        const std::string name = testing::PrintToString(c.head) + (c.ended ? ", ended" : "");
+        EXPECT_EQ(found.known, c.known) << name;
+        if (c.known) {
+            EXPECT_EQ(found.encoding, c.encoding) << name;
+        }
+    }
+}
+
+// A stream that gives its text, then fails every read with the error.
+struct failing_source {
+    std::string text;
+    std::size_t given;
+    int error;
+};
+
+ssize_t read_then_fail(void* cookie, char* buffer, std::size_t size)
+{
+    auto& source = *static_cast<failing_source*>(cookie);
+    if (source.given == source.text.size()) {
+        errno = source.error;
+        return -1;
+    }
+    const std::size_t count = std::min(size, source.text.size() - source.given);
+    std::memcpy(buffer, source.text.data() + source.given, count);
+    source.given += count;
+    return static_cast<ssize_t>(count);
+}
+
+target_list read_list_of(std::FILE* in)
+{
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    output_stream output{sink, 0};
+    const target_list targets = read_target_list(in, output, sink, test_zones());
+    std::fclose(sink);
+    return targets;
+}
+
+TEST(ReadTargetList, FailedReadEndsTheListAndIsKept)
+{
+    struct failure_case {
+        const char* name;
+        std::string text; // given before the failure
+        int error;
+        std::size_t count;
+    };
+    const failure_case cases[] = {
+        {"at once", "", EIO, 0},
+        {"part-way through a line", "192.0.2.1\n192.0.2.2\n192.0", EIO, 2},
+        {"after whole lines", "192.0.2.1\n", EIO, 1},
+        {"within a byte order mark", "\xEF\xBB", EIO, 0},
+        {"within the first pair of UTF-16", "1", EIO, 0},
+        {"of a full list", numbered_lines(200), EIO, 200},
+        {"another error", "192.0.2.1\n", ENOMEM, 1},
+    };
+    for (const auto& c : cases) {
+        failing_source source{c.text, 0, c.error};
+        std::FILE* in = fopencookie(&source, "r", {read_then_fail, nullptr, nullptr, nullptr});
+        ASSERT_NE(in, nullptr);
+        const target_list targets = read_list_of(in);
+        std::fclose(in);
+        EXPECT_EQ(targets.read_error, c.error) << c.name;
+        EXPECT_EQ(targets.count, c.count) << c.name;
+    }
+    // The system's own failures: a directory, and a descriptor open for
+    // writing only.
+    std::FILE* directory = std::fopen("/", "r");
+    ASSERT_NE(directory, nullptr);
+    EXPECT_EQ(read_list_of(directory).read_error, EISDIR);
+    std::fclose(directory);
+    std::FILE* write_only = std::fopen("/dev/null", "r");
+    ASSERT_NE(write_only, nullptr);
+    const int for_writing = open("/dev/null", O_WRONLY);
+    ASSERT_EQ(dup2(for_writing, fileno(write_only)), fileno(write_only));
+    close(for_writing);
+    EXPECT_EQ(read_list_of(write_only).read_error, EBADF);
+    std::fclose(write_only);
+    // The end of input is no failure.
+    EXPECT_EQ(read_from("192.0.2.1\n").targets.read_error, 0);
+    EXPECT_EQ(read_from("").targets.read_error, 0);
 }
 
 TEST(ReadTargetList, LineAfterFullListIsConsumedWhole)

@@ -146,6 +146,9 @@ int run_command(const char* program_name, probe_outcome* figures)
     output_stream output{stdout, output_closed ? EBADF : 0};
     target_list targets =
         read_target_list(stdin, output, stderr, zone_lookup{socket.descriptor});
+    // A list cut short by a failed read is not the list the user wrote.
+    if (targets.read_error != 0)
+        return report_failure("read", targets.read_error);
     if (ipv6_failure.failed_call != nullptr && holds_ipv6(targets))
         say("IPv6 addresses not probed: ", ipv6_failure.failed_call, ": ",
             error_text(ipv6_failure.error));

@@ -49,16 +49,19 @@ bool same_start(std::span<const unsigned char> bytes, std::string_view mark, std
 }
 
 // The input as characters: the bytes read ahead while looking for a byte
-// order mark come first, then the stream, decoded as the mark says. Once
-// the stream has ended it is not read again: a console would wait for
+// order mark or at the first line come first, then the stream, decoded as
+// the last mark or the first line says. Once the stream has ended, or a
+// read of it failed, it is not read again: a console would wait for
 // another Ctrl-Z.
 struct input_reader {
     std::FILE* file;
     text_encoding encoding;
-    std::array<unsigned char, 3> ahead;
+    std::array<unsigned char, ENCODING_HEAD_SIZE> ahead;
     std::size_t ahead_count;
     std::size_t ahead_taken;
     bool ended;
+    bool started; // past the start of the first line
+    int error;    // of the read that failed, else 0
 };
 
 int next_from_stream(input_reader& input)
@@ -66,7 +69,11 @@ int next_from_stream(input_reader& input)
     if (input.ended)
         return EOF;
     const int c = next_character(input.file);
-    input.ended = c == EOF;
+    if (c == EOF) {
+        input.ended = true;
+        if (std::ferror(input.file))
+            input.error = errno != 0 ? errno : EIO;
+    }
     return c;
 }
 
@@ -77,23 +84,70 @@ int next_byte(input_reader& input)
     return next_from_stream(input);
 }
 
-// Reads no more of the input than a mark could take: a terminal's first
-// line is never waited on for bytes it does not have.
-input_reader start_reading(std::FILE* file)
+// The bytes read ahead and not yet taken.
+std::span<const unsigned char> pending(const input_reader& input)
 {
-    input_reader input{file, text_encoding::bytes, {}, 0, 0, false};
-    while (input.ahead_count < input.ahead.size() &&
-           may_begin_byte_order_mark(std::span(input.ahead.data(), input.ahead_count))) {
-        const int c = next_from_stream(input);
-        if (c == EOF)
-            break;
-        input.ahead[input.ahead_count++] = static_cast<unsigned char>(c);
+    return std::span(input.ahead.data() + input.ahead_taken,
+                     input.ahead_count - input.ahead_taken);
+}
+
+// Reads one more byte ahead; false at the end of the stream or where there
+// is no room.
+bool read_ahead(input_reader& input)
+{
+    if (input.ahead_count == input.ahead.size())
+        return false;
+    const int c = next_from_stream(input);
+    if (c == EOF)
+        return false;
+    input.ahead[input.ahead_count++] = static_cast<unsigned char>(c);
+    return true;
+}
+
+// Moves what is pending to the front, so that a line's head has room.
+void gather_pending(input_reader& input)
+{
+    const std::size_t count = input.ahead_count - input.ahead_taken;
+    std::memmove(input.ahead.data(), input.ahead.data() + input.ahead_taken, count);
+    input.ahead_count = count;
+    input.ahead_taken = 0;
+}
+
+// Takes away a byte order mark at the start of a line, whose encoding the
+// rest is then read in; reads no more than a mark could take, so that a
+// terminal's line is never waited on for bytes it does not have. True
+// where there was one.
+bool take_byte_order_mark(input_reader& input)
+{
+    gather_pending(input);
+    while (may_begin_byte_order_mark(pending(input)) && read_ahead(input)) {
     }
-    const byte_order_mark mark =
-        read_byte_order_mark(std::span(input.ahead.data(), input.ahead_count));
+    const byte_order_mark mark = read_byte_order_mark(pending(input));
+    if (mark.length == 0)
+        return false;
     input.encoding = mark.encoding;
-    input.ahead_taken = mark.length;
-    return input;
+    input.ahead_taken += mark.length;
+    return true;
+}
+
+// Reads ahead within the first line until its bytes tell its encoding; a
+// line typed at a terminal is told before its end.
+text_encoding encoding_of_first_line(input_reader& input)
+{
+    unmarked_encoding found = read_unmarked_encoding(pending(input), input.ended);
+    while (!found.known) {
+        const bool more = read_ahead(input);
+        found = read_unmarked_encoding(pending(input), !more);
+    }
+    return found.encoding;
+}
+
+void begin_line(input_reader& input)
+{
+    const bool marked = take_byte_order_mark(input);
+    if (!input.started && !marked)
+        input.encoding = encoding_of_first_line(input);
+    input.started = true;
 }
 
 // One character: a byte, or a UTF-16 code unit's character; a last byte
@@ -138,6 +192,7 @@ bool text_ends_within(std::span<const char> kept)
 // has.
 bool read_line(input_reader& input, std::array<char, LINE_BUFFER_SIZE>& line)
 {
+    begin_line(input);
     std::size_t kept = 0;
     bool cut = false;
     bool foreign = false;
@@ -210,6 +265,28 @@ bool may_begin_byte_order_mark(std::span<const unsigned char> head)
     return false;
 }
 
+unmarked_encoding read_unmarked_encoding(std::span<const unsigned char> head, bool input_ended)
+{
+    const auto ascii = [](unsigned char c) { return c != 0 && c < 0x80; };
+    if (head.size() >= 2 && ascii(head[0]) && head[1] == 0)
+        return {text_encoding::utf16_little_endian, true};
+    bool text = false;
+    for (std::size_t i = 0; i < ENCODING_HEAD_SIZE; i += 2) {
+        if (head.size() < i + 2) // a lone last byte is no character
+            return {text ? text_encoding::utf16_big_endian : text_encoding::bytes, input_ended};
+        const unsigned char high = head[i];
+        const unsigned char low = head[i + 1];
+        if (high != 0 || low >= 0x80)
+            return {text_encoding::bytes, true};
+        if (low == 0 && !text)
+            continue;
+        if (low == 0 || is_white_space(static_cast<char>(low)))
+            return {text_encoding::utf16_big_endian, true};
+        text = true;
+    }
+    return {text ? text_encoding::utf16_big_endian : text_encoding::bytes, true};
+}
+
 int ascii_of_utf16(unsigned unit)
 {
     return unit < 0x80 ? static_cast<int>(unit) : NOT_ASCII;
@@ -275,8 +352,11 @@ target_list read_target_list(std::FILE* input, output_stream& output, std::FILE*
     target_list targets{};
     std::array<char, LINE_BUFFER_SIZE> line{};
     target_address address{};
-    input_reader reader = start_reading(input);
+    input_reader reader{input, text_encoding::bytes, {}, 0, 0, false, false, 0};
     while (read_line(reader, line)) {
+        // A line cut short by a failed read is not one the user wrote.
+        if (reader.error != 0)
+            break;
         if (targets.count == MAX_TARGETS) {
             // Only an address is lost; a blank or comment line is not.
             if (convert_address(line, zones, address))
@@ -286,5 +366,6 @@ target_list read_target_list(std::FILE* input, output_stream& output, std::FILE*
         if (convert_address(line, zones, address))
             targets.entries[targets.count++] = address;
     }
+    targets.read_error = reader.error;
     return targets;
 }

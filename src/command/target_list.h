@@ -22,24 +22,50 @@ constexpr std::string_view TARGETS_DROPPED_MESSAGE =
 struct target_list {
     std::array<target_address, MAX_TARGETS> entries;
     std::size_t count;
+    int read_error; // of the read of the input that failed, else 0
 };
 
 // How the input's characters are written. Windows's tools write UTF-16
-// (PowerShell 5.1's ">") or UTF-8, each behind a byte order mark.
+// (PowerShell 5.1's ">") or UTF-8, each behind a byte order mark; iconv and
+// some editors write UTF-16 without one.
 enum class text_encoding { bytes, utf16_little_endian, utf16_big_endian };
 
 struct byte_order_mark {
     text_encoding encoding;
-    std::size_t length; // of the mark, in bytes; 0 where the input has none
+    std::size_t length; // of the mark, in bytes; 0 where the line has none
 };
 
-// The mark the input's first bytes hold, and what it says: UTF-8's is
-// taken away, and the input read as bytes.
+// The mark a line's first bytes hold, and what it says: UTF-8's is taken
+// away, and the input read as bytes. A mark begins every file that Windows's
+// tools write, so the start of each line is looked at: lists joined by cat
+// hold one where each joined file began.
 byte_order_mark read_byte_order_mark(std::span<const unsigned char> head);
 
-// Whether the input's first bytes are only the beginning of a mark, so that
+// Whether a line's first bytes are only the beginning of a mark, so that
 // the next must be read before it is known.
 bool may_begin_byte_order_mark(std::span<const unsigned char> head);
+
+// As much of a first line in UTF-16 as a line keeps.
+constexpr std::size_t ENCODING_HEAD_SIZE = 2 * (LINE_BUFFER_SIZE - 1);
+
+struct unmarked_encoding {
+    text_encoding encoding;
+    bool known; // false: the bytes so far could go either way
+};
+
+// How an input without a byte order mark is written, told by its first
+// line: as UTF-16 where it comes as UTF-16, an ASCII character beside a NUL,
+// else as bytes. Read as bytes, a little-endian first line would end at its
+// first NUL, and its first character alone, a digit, would be taken for a
+// host nobody wrote, so its first pair is enough; and read as UTF-16, input
+// not written so yields ASCII only from such pairs, so no host either. A
+// big-endian one read as bytes begins with a NUL and gives no host, so a
+// line of bytes that begins with a NUL is taken for UTF-16 only where its
+// text comes so pair after pair (NULs may lead it), up to the white space
+// or NUL that ends it (a comment after it may hold any character), the end
+// of the input or ENCODING_HEAD_SIZE bytes. input_ended says that nothing
+// follows head.
+unmarked_encoding read_unmarked_encoding(std::span<const unsigned char> head, bool input_ended);
 
 // The character of a UTF-16 code unit where it is ASCII; NOT_ASCII for any
 // other, which makes its line one that holds no address.
@@ -65,9 +91,10 @@ bool convert_address(std::array<char, LINE_BUFFER_SIZE>& line, const zone_lookup
                      target_address& address);
 
 // Writes the prompt, then reads one address per line, from bytes or from
-// UTF-16 as the input's byte order mark says until end of input or
-// until a line arrives for a list that is already full; says that
-// addresses were dropped only when that line is an address. Waits where
-// standard input is non-blocking and has nothing yet.
+// UTF-16 as the byte order marks or the first line say, until end of input,
+// until a read fails, whose error the list then holds, or until a line
+// arrives for a list that is already full; says that addresses were dropped
+// only when that line is an address. Waits where standard input is
+// non-blocking and has nothing yet.
 target_list read_target_list(std::FILE* input, output_stream& output, std::FILE* errors,
                              const zone_lookup& zones);

@@ -259,3 +259,41 @@ std::string fail_stamp_reads(pid_t child, int error, int failures, double second
     });
     return reached ? calls : "";
 }
+
+bool hold_input_reads_for_supervisor()
+{
+    const long listener = install(
+        {
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendmmsg, 7, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendmsg, 6, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendto, 5, 0),
+            // musl reads its buffered streams with readv.
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 1, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_readv, 0, 2),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        },
+        SECCOMP_FILTER_FLAG_NEW_LISTENER);
+    return left_for_supervisor(listener);
+}
+
+std::string fail_input_reads(pid_t child, int error, int passed, double seconds)
+{
+    std::string calls;
+    int reads = 0;
+    const bool reached = supervise(child, seconds, [&](const seccomp_data& data) {
+        if (data.nr != SYS_read && data.nr != SYS_readv) {
+            calls += 's';
+            return 0;
+        }
+        if (reads++ < passed) {
+            calls += 'r';
+            return 0;
+        }
+        calls += 'f';
+        return error;
+    });
+    return reached ? calls : "";
+}

@@ -51,3 +51,15 @@ bool hold_stamp_reads_for_supervisor();
 // failed, 'e' one that went on, 'w' a write; empty where the listener
 // could not be reached.
 std::string fail_stamp_reads(pid_t child, int error, int failures, double seconds);
+
+// Reads of a child's standard input (read or readv on descriptor 0) and
+// its sends, held for a supervisor the same way. In the child, before
+// exec; false where that cannot be done.
+bool hold_input_reads_for_supervisor();
+
+// In the parent: answers them until the child exits or seconds pass; the
+// first `passed` reads of standard input go on, every later one fails with
+// the error, and every send goes on. Returns the calls in order: 'r' a read
+// that went on, 'f' one that failed, 's' a send; empty where the listener
+// could not be reached.
+std::string fail_input_reads(pid_t child, int error, int passed, double seconds);

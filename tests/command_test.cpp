@@ -89,13 +89,15 @@ TEST(Command, NoDescriptorForTheSocket)
 
 // One system call fails with the given error: the command says so in one
 // line, writes nothing else and exits with status 1. The line is the
-// given one, or else the failure line of the named call.
+// given one, or else the failure line of the named call. The failing
+// call's filter sets no_new_privs, unless new privileges are kept.
 void expect_set_up_failure(long call, int error, const std::string& named,
-                           const std::string& message = "")
+                           const std::string& message = "", bool keeps_new_privileges = false)
 {
     spawn_options options = command({"echosweep"});
-    options.before_exec = [call, error] {
-        if (!fail_system_call(call, error))
+    options.before_exec = [call, error, keeps_new_privileges] {
+        if (!(keeps_new_privileges ? fail_system_call_keeping_file_capabilities(call, error)
+                                   : fail_system_call(call, error)))
             _exit(77);
     };
     const process_result result = run_process(options, "127.0.0.1\n", TIMEOUT);
@@ -109,6 +111,16 @@ void expect_set_up_failure(long call, int error, const std::string& named,
     EXPECT_EQ(result.status, 1);
 }
 
+// The calls that set every group, then every user identity: Linux's own,
+// or POSIX's, which the portable build keeps to.
+#ifdef ECHOSWEEP_LINUX_PIECES
+constexpr long SET_GROUP_IDENTITIES = SYS_setresgid;
+constexpr long SET_USER_IDENTITIES = SYS_setresuid;
+#else
+constexpr long SET_GROUP_IDENTITIES = SYS_setregid;
+constexpr long SET_USER_IDENTITIES = SYS_setreuid;
+#endif
+
 TEST(Command, FailedSetUpCallEndsTheCommand)
 {
     struct failure_case {
@@ -117,8 +129,8 @@ TEST(Command, FailedSetUpCallEndsTheCommand)
         std::string named;
     };
     std::vector<failure_case> cases = {
-        {SYS_setgid, EPERM, "setgid"},
-        {SYS_setuid, EAGAIN, "setuid"},
+        {SET_GROUP_IDENTITIES, EPERM, "setgid"},
+        {SET_USER_IDENTITIES, EAGAIN, "setuid"},
         {SYS_bind, EADDRINUSE, "bind"},
     };
 #ifdef ECHOSWEEP_LINUX_PIECES
@@ -137,19 +149,31 @@ TEST(Command, FailedSetUpCallEndsTheCommand)
 TEST(Command, RefusedSocketSaysWhatIsMissing)
 {
     // Linux refuses an unprivileged raw socket with EPERM, the BSDs and
-    // Cygwin with EACCES: both mean the install lacks its privilege.
+    // Cygwin with EACCES: both mean the install lacks its privilege. Root
+    // should have it: under no_new_privs, which the failing call's filter
+    // sets, Linux names that instead (and the privilege tests each cause).
+    const std::string no_new_privs =
+#ifdef ECHOSWEEP_LINUX_PIECES
+        "echosweep cannot open raw sockets: no_new_privs is set, and the file's privilege is"
+        " ignored under it (no-new-privileges, allowPrivilegeEscalation: false)\n";
+#else
+        "echosweep must be installed suid root\n";
+#endif
     struct refusal_case {
         int error;
+        bool keeps_new_privileges;
         std::string message; // none: the socket's failure line
     };
     const refusal_case cases[] = {
-        {EPERM, "echosweep must be installed suid root\n"},
-        {EACCES, "echosweep must be installed suid root\n"},
-        {EPROTONOSUPPORT, ""},
-        {ENOBUFS, ""},
+        {EPERM, true, "echosweep must be installed suid root\n"},
+        {EACCES, true, "echosweep must be installed suid root\n"},
+        {EPERM, false, no_new_privs},
+        {EACCES, false, "echosweep must be installed suid root\n"},
+        {EPROTONOSUPPORT, false, ""},
+        {ENOBUFS, false, ""},
     };
     for (const auto& c : cases)
-        expect_set_up_failure(SYS_socket, c.error, "socket", c.message);
+        expect_set_up_failure(SYS_socket, c.error, "socket", c.message, c.keeps_new_privileges);
 }
 
 TEST(Command, RefusedOptionalCallsAreNoFailure)

@@ -1,10 +1,13 @@
 // The sets the command hands capset to make CAP_NET_RAW effective before it
-// opens its sockets, from the ones capget gave it.
+// opens its sockets, from the ones capget gave it; the file capability's
+// attribute as the kernel stores it; and what the command names when the
+// sockets' open is refused.
 #include "command/privilege_linux.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,110 @@ TEST(RawSocketCapability, RaisedOnlyWherePermittedAndNotEffective)
             EXPECT_EQ(shown(*raised), shown(as_data(*c.raised))) << c.name;
         }
     }
+}
+
+// security.capability as setcap writes it: the word of revision and flags,
+// then permitted and inheritable for capabilities 0 to 31, the same for 32
+// to 63, and in revision 3 the user namespace's root; little-endian.
+std::vector<unsigned char> attribute(std::vector<std::uint32_t> words)
+{
+    std::vector<unsigned char> bytes;
+    for (const std::uint32_t word : words)
+        for (unsigned shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<unsigned char>(word >> shift));
+    return bytes;
+}
+
+constexpr std::uint32_t REVISION_1 = 0x01000000;
+constexpr std::uint32_t REVISION_2 = 0x02000000;
+constexpr std::uint32_t REVISION_3 = 0x03000000;
+constexpr std::uint32_t EFFECTIVE = 0x1;
+constexpr std::uint32_t NET_ADMIN = 1u << 12;
+constexpr std::uint32_t SECOND_WORD_BIT_13 = 1u << 13; // capability 45, not CAP_NET_RAW
+
+TEST(FileCapabilityAttribute, PermitsRawSocketsOnlyWithNetRawPermitted)
+{
+    struct attribute_case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        bool permits;
+    };
+    const attribute_case cases[] = {
+        {"cap_net_raw=p, revision 2", attribute({REVISION_2, NET_RAW, 0, 0, 0}), true},
+        {"cap_net_raw=ep, revision 2", attribute({REVISION_2 | EFFECTIVE, NET_RAW, 0, 0, 0}),
+         true},
+        {"cap_net_raw,cap_net_admin=p, revision 2",
+         attribute({REVISION_2, NET_RAW | NET_ADMIN, 0, 0, 0}), true},
+        {"cap_net_raw=p, revision 3, root 0", attribute({REVISION_3, NET_RAW, 0, 0, 0, 0}), true},
+        {"cap_net_raw=p, revision 3, root 100000",
+         attribute({REVISION_3, NET_RAW, 0, 0, 0, 100000}), true},
+        {"cap_net_admin=p alone", attribute({REVISION_2, NET_ADMIN, 0, 0, 0}), false},
+        {"cap_net_raw=i, inheritable alone", attribute({REVISION_2, 0, NET_RAW, 0, 0}), false},
+        {"the same bit of the second word, another capability",
+         attribute({REVISION_2, 0, 0, SECOND_WORD_BIT_13, 0}), false},
+        {"revision 1, which no kernel since 2.6.25 writes",
+         attribute({REVISION_1, NET_RAW, 0}), false},
+        {"revision 2 with revision 3's length", attribute({REVISION_2, NET_RAW, 0, 0, 0, 0}),
+         false},
+        {"revision 3 with revision 2's length", attribute({REVISION_3, NET_RAW, 0, 0, 0}), false},
+        {"a revision still to come", attribute({0x04000000, NET_RAW, 0, 0, 0, 0}), false},
+        {"cut short", attribute({REVISION_2, NET_RAW}), false},
+        {"no bytes", {}, false},
+        {"fewer bytes than a word", {0x00, 0x00, 0x02}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(permits_raw_sockets(c.bytes), c.permits) << c.name;
+}
+
+TEST(RefusedRawSocket, NamesWhatTookThePrivilegeAway)
+{
+    using enum privilege_refusal;
+    struct refusal_case {
+        const char* name;
+        privilege_state state;
+        privilege_refusal cause;
+    };
+    // file set-user-ID root, file capability, started as root, bounding set
+    // without NET_RAW, no_new_privs
+    const refusal_case cases[] = {
+        {"a plain file started by another user", {false, false, false, false, false},
+         not_installed},
+        {"a plain file under a bounding set without NET_RAW", {false, false, false, true, false},
+         not_installed},
+        {"a plain file under no_new_privs", {false, false, false, false, true}, not_installed},
+        {"a plain file under both", {false, false, false, true, true}, not_installed},
+        {"set-user-ID root under a bounding set without NET_RAW",
+         {true, false, false, true, false}, bounding_set},
+        {"cap_net_raw=p under a bounding set without NET_RAW", {false, true, false, true, false},
+         bounding_set},
+        {"root under a bounding set without NET_RAW", {false, false, true, true, false},
+         bounding_set},
+        {"set-user-ID root under no_new_privs", {true, false, false, false, true}, no_new_privs},
+        {"cap_net_raw=p under no_new_privs", {false, true, false, false, true}, no_new_privs},
+        {"root under no_new_privs, its own NET_RAW given up before", {false, false, true, false, true},
+         no_new_privs},
+        {"both: the bounding set is found first", {true, true, false, true, true}, bounding_set},
+        {"privileged, and nothing that takes it away: something else refused",
+         {true, true, true, false, false}, not_installed},
+        {"set-user-ID root, started by root, nothing that takes it away",
+         {true, false, true, false, false}, not_installed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal_cause(c.state), c.cause) << c.name;
+}
+
+TEST(RefusedRawSocket, WordsOfEachCause)
+{
+    const privilege_state bounding{true, false, false, true, false};
+    const privilege_state no_new_privs{false, true, false, false, true};
+    const privilege_state plain{};
+    EXPECT_STREQ(refused_privilege_text(bounding),
+                 " cannot open raw sockets: NET_RAW is not in the bounding set"
+                 " (a container needs --cap-add NET_RAW)");
+    EXPECT_STREQ(refused_privilege_text(no_new_privs),
+                 " cannot open raw sockets: no_new_privs is set, and the file's privilege is"
+                 " ignored under it (no-new-privileges, allowPrivilegeEscalation: false)");
+    EXPECT_STREQ(refused_privilege_text(plain), " must be installed suid root");
 }
 
 } // namespace

@@ -1,14 +1,16 @@
 // The two privileged installs, set-user-ID root and the file capability
 // cap_net_raw=p (permitted, not effective, so that a container without
 // NET_RAW still starts it), started by nobody: the command works, holds
-// nothing of its privilege once it prompts, and says what is missing where
-// the privilege is not to be had.
+// nothing of its privilege once it prompts, also where the bounding set
+// lacks what a set-user-ID drop would need, and says what took the
+// privilege away where it is not to be had.
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -29,15 +31,28 @@ const std::string PROMPT = "IP addresses (separated by newlines):";
 const std::string NOBODY_IDS = "\t65534\t65534\t65534\t65534";
 const std::string NO_CAPABILITIES = "\t0000000000000000";
 
-enum class install { setuid_root, file_capability };
+enum class install { setuid_root, file_capability, setuid_setgid_root, plain };
 
-// A privileged copy of the command where nobody can reach it.
+mode_t mode_of(install form)
+{
+    switch (form) {
+    case install::setuid_root:
+        return 04755;
+    case install::setuid_setgid_root:
+        return 06755;
+    case install::file_capability:
+    case install::plain:
+        break;
+    }
+    return 0755;
+}
+
+// A copy of the command, privileged or not, where nobody can reach it.
 struct privileged_copy {
     program_copy copy;
     const std::filesystem::path& program = copy.program;
 
-    explicit privileged_copy(install form)
-        : copy(command_path(), form == install::setuid_root ? 04755 : 0755)
+    explicit privileged_copy(install form) : copy(command_path(), mode_of(form))
     {
         if (form == install::file_capability) {
             const std::string setcap = "setcap cap_net_raw=p " + program.string();
@@ -115,6 +130,16 @@ TEST(Confinement, RootIsConfinedAtThePrompt)
     EXPECT_EQ(result.errors, "");
 }
 
+// Two hosts of the test network answer, the third stays silent.
+const std::vector<std::string> SWEPT = {"198.18.1.30", "198.18.2.30", "198.18.1.31"};
+
+void expect_swept(const sweep& result)
+{
+    EXPECT_EQ(result.times.size(), 2u);
+    EXPECT_EQ(result.times.count("198.18.1.30"), 1u);
+    EXPECT_EQ(result.times.count("198.18.1.31"), 1u);
+}
+
 void PrintTo(install form, std::ostream* out)
 {
     *out << (form == install::setuid_root ? "set-user-ID root" : "cap_net_raw=p");
@@ -158,33 +183,12 @@ TEST_P(PrivilegedInstall, IsConfinedAtThePrompt)
     at_the_prompt(GetParam(), expect_confined);
 }
 
-// As in a container that drops NET_RAW (docker run --cap-drop NET_RAW,
-// Kubernetes' drop: [ALL]): the kernel still starts either install, which
-// then cannot open its sockets and says so itself.
-TEST_P(PrivilegedInstall, WithoutNetRawInTheBoundingSetSaysWhatIsMissing)
-{
-    const privileged_copy copy(GetParam());
-    spawn_options options = started_by_nobody(copy, "");
-    options.before_exec = [] {
-        if (prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) != 0)
-            _exit(125);
-    };
-    const process_result result = run_process(options, "192.0.2.1\n", SWEEP_TIMEOUT);
-    EXPECT_EQ(result.errors, copy.program.string() + " must be installed suid root\n");
-    EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.status, 1);
-}
-
 TEST_P(PrivilegedInstall, SweepsTheTestNetwork)
 {
     if (!opens_raw_sockets(GetParam()))
         GTEST_SKIP() << CANNOT_RAISE;
     const privileged_copy copy(GetParam());
-    const sweep result = run_sweep({"198.18.1.30", "198.18.2.30", "198.18.1.31"},
-                                   started_by_nobody(copy, test_namespace('c')));
-    EXPECT_EQ(result.times.size(), 2u);
-    EXPECT_EQ(result.times.count("198.18.1.30"), 1u);
-    EXPECT_EQ(result.times.count("198.18.1.31"), 1u);
+    expect_swept(run_sweep(SWEPT, started_by_nobody(copy, test_namespace('c'))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PrivilegedInstall,
@@ -193,6 +197,215 @@ INSTANTIATE_TEST_SUITE_P(Forms, PrivilegedInstall,
                              return info.param == install::setuid_root ? "SetuidRoot"
                                                                        : "FileCapability";
                          });
+
+// What a test leaves of the bounding set before the command is executed,
+// as containers give it: --cap-drop SETUID, --cap-drop SETGID, and
+// --cap-drop ALL --cap-add NET_RAW.
+enum class bounding_set { without_setuid, without_setgid, net_raw_alone };
+
+bool kept_in(bounding_set kept, int capability)
+{
+    switch (kept) {
+    case bounding_set::without_setuid:
+        return capability != CAP_SETUID;
+    case bounding_set::without_setgid:
+        return capability != CAP_SETGID;
+    case bounding_set::net_raw_alone:
+        break;
+    }
+    return capability == CAP_NET_RAW;
+}
+
+// In the child, as root: a capability the kernel does not have is EINVAL.
+void reduce_bounding_set(bounding_set kept)
+{
+    for (int capability = 0; capability < 64; ++capability)
+        if (!kept_in(kept, capability) && prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 &&
+            errno != EINVAL)
+            _exit(125);
+}
+
+// Without CAP_SETUID a set-user-ID root process may still make its
+// effective identity the real one, but setuid then leaves root the saved
+// one, to come back to; without CAP_SETGID the same holds for a
+// set-group-ID root group. At the prompt every identity is nobody's, and
+// the sweep works.
+TEST(ReducedBoundingSet, EveryIdentityIsTheCallersAtThePrompt)
+{
+    struct reduced_case {
+        const char* name;
+        install form;
+        bounding_set kept;
+    };
+    const reduced_case cases[] = {
+        {"set-user-ID root, without CAP_SETUID", install::setuid_root,
+         bounding_set::without_setuid},
+        {"set-user-ID and set-group-ID root, without CAP_SETUID", install::setuid_setgid_root,
+         bounding_set::without_setuid},
+        {"set-user-ID root, without CAP_SETGID", install::setuid_root,
+         bounding_set::without_setgid},
+        {"set-user-ID and set-group-ID root, without CAP_SETGID", install::setuid_setgid_root,
+         bounding_set::without_setgid},
+        {"set-user-ID root, NET_RAW alone", install::setuid_root, bounding_set::net_raw_alone},
+        {"set-user-ID and set-group-ID root, NET_RAW alone", install::setuid_setgid_root,
+         bounding_set::net_raw_alone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const privileged_copy copy(c.form);
+        spawn_options options = started_by_nobody(copy, test_namespace('c'));
+        const bounding_set kept = c.kept;
+        options.before_exec = [kept] { reduce_bounding_set(kept); };
+        child_process child = spawn_process(options);
+        ASSERT_EQ(read_output_line(child, SWEEP_TIMEOUT), PROMPT);
+        EXPECT_EQ(status_field(child.pid, "Uid"), NOBODY_IDS);
+        EXPECT_EQ(status_field(child.pid, "Gid"), NOBODY_IDS);
+        for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+            EXPECT_EQ(status_field(child.pid, set), NO_CAPABILITIES) << set;
+        expect_confined(child.pid);
+        expect_swept(parse_sweep(finish_process(child, as_input(SWEPT), SWEEP_TIMEOUT)));
+    }
+}
+
+// A call that should set every identity claims success and does nothing:
+// read back, the identity left behind ends the command before its prompt,
+// under the call that should have set it.
+TEST(IdentityReadBack, AnIdentityLeftBehindEndsTheCommand)
+{
+    struct left_case {
+        const char* name;
+        install form;
+        std::vector<long> calls;
+        const char* named;
+    };
+    const left_case cases[] = {
+        {"root left as a user identity", install::setuid_root,
+         {SYS_setresuid, SYS_setreuid, SYS_setuid}, "setuid"},
+        {"root's group left as a group identity", install::setuid_setgid_root,
+         {SYS_setresgid, SYS_setregid, SYS_setgid}, "setgid"},
+    };
+    for (const auto& c : cases) {
+        const privileged_copy copy(c.form);
+        spawn_options options = command_options(copy.program.string(), "");
+        options.arguments = {copy.program.string()};
+        const std::vector<long> calls = c.calls;
+        options.before_exec = [calls] {
+            if (!become_nobody_with_calls_doing_nothing(calls))
+                _exit(77);
+        };
+        const process_result result = run_process(options, "", SWEEP_TIMEOUT);
+        if (result.status == 77)
+            GTEST_SKIP() << "the tests' seccomp filters do not reach the command's architecture";
+        EXPECT_TRUE(is_failure_line(result.errors, c.named, EPERM)) << c.name;
+        EXPECT_EQ(result.output, "") << c.name;
+        EXPECT_EQ(result.status, 1) << c.name;
+    }
+}
+
+// What took the privilege away, as the command names it on Linux: the
+// bounding set (a container without NET_RAW), or no_new_privs (Docker's
+// and Podman's no-new-privileges, Kubernetes' allowPrivilegeEscalation:
+// false). Elsewhere, and for a file that holds no privilege started by
+// another user than root, the words callers match stay as ever.
+enum class refusal { not_installed, bounding_set, no_new_privs };
+
+#ifdef ECHOSWEEP_LINUX_PIECES
+constexpr bool NAMES_THE_CAUSE = true;
+#else
+constexpr bool NAMES_THE_CAUSE = false;
+#endif
+
+std::string refusal_line(const std::string& name, refusal cause)
+{
+    switch (NAMES_THE_CAUSE ? cause : refusal::not_installed) {
+    case refusal::bounding_set:
+        return name + " cannot open raw sockets: NET_RAW is not in the bounding set"
+                      " (a container needs --cap-add NET_RAW)\n";
+    case refusal::no_new_privs:
+        return name + " cannot open raw sockets: no_new_privs is set, and the file's"
+                      " privilege is ignored under it (no-new-privileges,"
+                      " allowPrivilegeEscalation: false)\n";
+    case refusal::not_installed:
+        break;
+    }
+    return name + " must be installed suid root\n";
+}
+
+// The surroundings a test gives the command before it is executed.
+struct surroundings {
+    bool bounding_without_net_raw;
+    bool no_new_privs;
+    bool own_net_raw_given_up; // root's permitted and effective sets without it
+};
+
+// In the child, as root.
+void set_up(const surroundings& given)
+{
+    if (given.bounding_without_net_raw && prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) != 0)
+        _exit(125);
+    if (given.own_net_raw_given_up) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+        if (syscall(SYS_capget, &header, sets) != 0)
+            _exit(125);
+        sets[CAP_TO_INDEX(CAP_NET_RAW)].permitted &= ~CAP_TO_MASK(CAP_NET_RAW);
+        sets[CAP_TO_INDEX(CAP_NET_RAW)].effective &= ~CAP_TO_MASK(CAP_NET_RAW);
+        if (syscall(SYS_capset, &header, sets) != 0)
+            _exit(125);
+    }
+    if (given.no_new_privs && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        _exit(125);
+}
+
+TEST(RefusedRawSocket, SaysWhatTookThePrivilegeAway)
+{
+    enum class caller { nobody, root };
+    struct refusal_case {
+        const char* name;
+        install form;
+        caller started_by;
+        surroundings given;
+        refusal cause;
+    };
+    const refusal_case cases[] = {
+        {"cap_net_raw=p, bounding set without NET_RAW", install::file_capability, caller::nobody,
+         {true, false, false}, refusal::bounding_set},
+        {"set-user-ID root, bounding set without NET_RAW", install::setuid_root, caller::nobody,
+         {true, false, false}, refusal::bounding_set},
+        {"cap_net_raw=p, no_new_privs", install::file_capability, caller::nobody,
+         {false, true, false}, refusal::no_new_privs},
+        {"set-user-ID root, no_new_privs", install::setuid_root, caller::nobody,
+         {false, true, false}, refusal::no_new_privs},
+        {"set-user-ID root, both: the bounding set first", install::setuid_root, caller::nobody,
+         {true, true, false}, refusal::bounding_set},
+        {"cap_net_raw=p, both: the bounding set first", install::file_capability, caller::nobody,
+         {true, true, false}, refusal::bounding_set},
+        {"a plain file, no_new_privs", install::plain, caller::nobody, {false, true, false},
+         refusal::not_installed},
+        {"a plain file, bounding set without NET_RAW", install::plain, caller::nobody,
+         {true, false, false}, refusal::not_installed},
+        {"a plain file, both", install::plain, caller::nobody, {true, true, false},
+         refusal::not_installed},
+        {"a plain file, nothing else", install::plain, caller::nobody, {false, false, false},
+         refusal::not_installed},
+        {"root, bounding set without NET_RAW", install::plain, caller::root, {true, false, false},
+         refusal::bounding_set},
+        {"root that gave up NET_RAW, no_new_privs", install::plain, caller::root,
+         {false, true, true}, refusal::no_new_privs},
+    };
+    for (const auto& c : cases) {
+        const privileged_copy copy(c.form);
+        spawn_options options = command_options(copy.program.string(), "");
+        options.arguments = {copy.program.string()};
+        options.as_nobody = c.started_by == caller::nobody;
+        const surroundings given = c.given;
+        options.before_exec = [given] { set_up(given); };
+        const process_result result = run_process(options, "", SWEEP_TIMEOUT);
+        EXPECT_EQ(result.errors, refusal_line(copy.program.string(), c.cause)) << c.name;
+        EXPECT_EQ(result.output, "") << c.name;
+        EXPECT_EQ(result.status, 1) << c.name;
+    }
+}
 
 // Where the capability's sets cannot even be read, nothing is raised: the
 // sockets' open fails as without the capability, and says so.

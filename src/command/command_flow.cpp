@@ -42,16 +42,17 @@ int report_failure(const char* call, int error)
     return 1;
 }
 
-int report_open_failure(const char* program_name, int error)
+int report_open_failure(const char* program_name, int error, const privilege_state& state)
 {
     // Linux refuses an unprivileged raw socket with EPERM, the BSDs and an
     // unelevated Windows process with EACCES; either way the install is
-    // what is missing.
+    // what is missing, unless Linux tells what took its privilege away.
     if (error != EPERM && error != EACCES)
         return report_failure("socket", error);
     // Linux hands an empty argument vector over as one empty name.
     const bool named = program_name != nullptr && program_name[0] != '\0';
-    say(named ? program_name : FALLBACK_PROGRAM_NAME, missing_privilege_text());
+    say(named ? program_name : FALLBACK_PROGRAM_NAME,
+        error == EPERM ? refused_privilege_text(state) : missing_privilege_text());
     return 1;
 }
 
@@ -93,6 +94,9 @@ int run_command(const char* program_name, probe_outcome* figures)
     if (const int error = prepare_standard_streams(output_closed))
         return report_failure("open: /dev/null", error);
 
+    // Before anything else is read: what should give the right to raw
+    // sockets, for the one line that says what took it away.
+    const privilege_state started_with = read_privilege_state();
     // The right to raw sockets is in force for their opening alone.
     raise_socket_privilege();
     const opened_socket opened = open_raw_socket(IPV4_FAMILY.domain, IPV4_FAMILY.protocol);
@@ -108,7 +112,7 @@ int run_command(const char* program_name, probe_outcome* figures)
     if (drop.failed_call != nullptr)
         return report_failure(drop.failed_call, drop.error);
     if (!socket.is_open())
-        return report_open_failure(program_name, opened.error);
+        return report_open_failure(program_name, opened.error, started_with);
     // Tells this run's replies from those of another with the same
     // identifier, as in a twin container whose process is also number 1.
     const run_identity identity{echo_identifier(), read_run_token()};

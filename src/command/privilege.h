@@ -19,6 +19,33 @@ void raise_socket_privilege();
 // root install nor a file-capability install keeps anything past the socket.
 privilege_drop give_up_privilege();
 
+// Sets every group identity, then every user identity (real, effective
+// and saved) to the caller's real ones, and reads them back: one left at
+// another value fails the drop with EPERM, under the call that should
+// have set it (setgid or setuid).
+privilege_drop take_caller_identities();
+
 // Empties the capability sets, on systems that have them; the identities
 // are already the caller's.
 privilege_drop clear_capabilities();
+
+// Where the right to raw sockets should have come from, and what in the
+// process's surroundings can take it away, read at the start before
+// anything else: on Linux from the running file itself (its open file,
+// never a path that another user could swap), the identities, the
+// bounding set and no_new_privs. Elsewhere, and where a read fails, the
+// fields stay false.
+struct privilege_state {
+    bool file_setuid_root;       // the running file is set-user-ID and owned by root
+    bool file_net_raw;           // its file capability permits CAP_NET_RAW
+    bool started_as_root;        // the real or effective user was root at the start
+    bool bounding_lacks_net_raw; // CAP_NET_RAW is outside the bounding set
+    bool no_new_privs;           // no exec may gain privilege
+};
+
+privilege_state read_privilege_state();
+
+// What follows the command's name when the system refused it a raw socket
+// with EPERM: what took the privilege away, where it should have had it
+// and Linux tells; missing_privilege_text() otherwise.
+const char* refused_privilege_text(const privilege_state& state);

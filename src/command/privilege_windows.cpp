@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "prober/socket_calls.h"
 #include "windows_error.h"
 
 namespace {
@@ -56,3 +57,14 @@ privilege_drop clear_capabilities()
 
 // An elevated token may open raw sockets as it is.
 void raise_socket_privilege() {}
+
+// The token's elevation is all the privilege there is: nothing else to tell.
+privilege_state read_privilege_state()
+{
+    return {};
+}
+
+const char* refused_privilege_text(const privilege_state&)
+{
+    return missing_privilege_text();
+}

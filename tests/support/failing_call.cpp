@@ -7,7 +7,9 @@
 #include <initializer_list>
 #include <vector>
 
+#include <grp.h>
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -37,8 +39,8 @@ const bool COMMAND_IS_OF_THIS_MACHINE = command_is_of_this_machine();
 // ask for one, else 0; -1 where it failed or there is no filter here.
 // Without no_new_privs an exec still gains its file's capabilities, and
 // only a caller with CAP_SYS_ADMIN may install the filter.
-long install(std::initializer_list<sock_filter> after_number, unsigned flags = 0,
-             bool no_new_privs = true)
+long install_program(const std::vector<sock_filter>& after_number, unsigned flags,
+                     bool no_new_privs)
 {
     if (FILTER_ARCH == 0 || !COMMAND_IS_OF_THIS_MACHINE)
         return -1;
@@ -48,11 +50,17 @@ long install(std::initializer_list<sock_filter> after_number, unsigned flags = 0
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
     };
-    filter.insert(filter.end(), after_number);
+    filter.insert(filter.end(), after_number.begin(), after_number.end());
     sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
     if (no_new_privs && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return -1;
     return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &program);
+}
+
+long install(std::initializer_list<sock_filter> after_number, unsigned flags = 0,
+             bool no_new_privs = true)
+{
+    return install_program(after_number, flags, no_new_privs);
 }
 
 sock_filter fail_with(int error)
@@ -81,6 +89,40 @@ bool fail_system_call(long number, int error)
 bool fail_system_call_keeping_file_capabilities(long number, int error)
 {
     return fail_call(number, error, false);
+}
+
+namespace {
+
+// nobody's identities, with the capabilities the process held kept in its
+// permitted set, and CAP_SYS_ADMIN made effective again for installing a
+// filter without no_new_privs.
+bool become_nobody_keeping_admin()
+{
+    constexpr uid_t nobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+        prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setresuid(nobody, nobody, nobody) != 0)
+        return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, sets) != 0)
+        return false;
+    sets[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective = CAP_TO_MASK(CAP_SYS_ADMIN);
+    return syscall(SYS_capset, &header, sets) == 0;
+}
+
+} // namespace
+
+bool become_nobody_with_calls_doing_nothing(const std::vector<long>& numbers)
+{
+    if (!become_nobody_keeping_admin())
+        return false;
+    std::vector<sock_filter> pretend;
+    for (const long number : numbers) {
+        pretend.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1));
+        pretend.push_back(fail_with(0));
+    }
+    pretend.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    return install_program(pretend, 0, false) == 0;
 }
 
 bool fail_system_call_with(long number, unsigned first_argument, int error)

@@ -4,6 +4,7 @@
 // everything it executes, through a seccomp filter. False where the filter
 // is not available for this architecture.
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -13,6 +14,14 @@ bool fail_system_call(long number, int error);
 // process executes is still given: for a caller that is root, about to
 // execute a copy with a capability as another user.
 bool fail_system_call_keeping_file_capabilities(long number, int error);
+
+// Becomes nobody (real, effective and saved identities, no supplementary
+// group), and makes each call of the given numbers return 0 without doing
+// anything, in the process and everything it executes: what it executes
+// still gets its file's set-user-ID root or capability, and whatever calls
+// would have given that up do nothing. Only root can, before exec; false
+// where it cannot be done.
+bool become_nobody_with_calls_doing_nothing(const std::vector<long>& numbers);
 
 // The same for the call made with that first argument alone (its low
 // 32 bits), such as one operation of seccomp().

@@ -95,20 +95,19 @@ took "making and importing the base root"
 hard_files=$(ulimit -Hn)
 ways=("" "--runtime runc"
       "--runtime runc --ulimit nofile=$hard_files:$hard_files --ulimit nproc=32768:32768")
-options=
-for way in "${ways[@]}"; do
+runs=no
+for options in "${ways[@]}"; do
     # shellcheck disable=SC2086 # the options are words
-    if "${podman[@]}" run --rm --pull=never --network none $way "$base" true \
+    if "${podman[@]}" run --rm --pull=never --network none $options "$base" true \
         >"$work/try.log" 2>&1; then
-        options=${way:-x}
+        runs=yes
         break
     fi
 done
-if [ -z "$options" ]; then
+if [ "$runs" = no ]; then
     cat "$work/try.log"
     die "Podman runs no container here, even with: ${ways[-1]}"
 fi
-[ "$options" = x ] && options=
 echo "container: Podman runs containers here with: ${options:-its defaults}"
 read -ra run_options <<<"$options"
 

@@ -19,7 +19,7 @@ work=$(realpath -m "$2")
 source "$source_dir/tests/support/checks.sh"
 die() { echo "FAILED: $*"; exit 1; }
 [ "$(id -u)" = 0 ] || die "the container test needs root (rootful Podman, network namespaces)"
-"$source_dir/scripts/prerequisites" podman runc mmdebstrap iproute2 git \
+"$source_dir/scripts/prerequisites" podman runc mmdebstrap iproute2 nftables procps git \
     build-essential debhelper cmake dpkg-dev >/dev/null || die "prerequisites"
 started=$SECONDS
 

@@ -288,6 +288,9 @@ TEST(IdentityReadBack, AnIdentityLeftBehindEndsTheCommand)
         const privileged_copy copy(c.form);
         spawn_options options = command_options(copy.program.string(), "");
         options.arguments = {copy.program.string()};
+        // The leak check's tracer may not attach to a process whose group
+        // identities are mixed, and would fail the sanitizer build's exit.
+        options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
         const std::vector<long> calls = c.calls;
         options.before_exec = [calls] {
             if (!become_nobody_with_calls_doing_nothing(calls))

@@ -2,7 +2,9 @@
 # The Debian package that dpkg-buildpackage made, installed for real, as
 # Debian installs ping: mode 0755 in the package and cap_net_raw=p from its
 # postinst; set-user-ID root, with a word, where no capability can be
-# given; an administrator's dpkg-statoverride left as it is. Each time the
+# given; an administrator's dpkg-statoverride left as it is; under an
+# administrator's dpkg-divert, the packaged file given the capability at
+# its diverted name, and the file in its place nothing. Each time the
 # installed command sweeps the test network as nobody, and the package is
 # purged again; nothing is left installed.
 #   package_install_test.sh SOURCE_DIR PACKAGE.deb   (as root)
@@ -21,9 +23,14 @@ work=$(scratch_folder package-install)
 chmod 755 "$work"
 name_file=$work/testnet.name
 override=
+diversion=
 cleanup() {
     dpkg --purge echosweep >/dev/null 2>&1
     [ -n "$override" ] && dpkg-statoverride --remove "$program" 2>/dev/null
+    if [ -n "$diversion" ]; then
+        rm -f "$program"
+        dpkg-divert --quiet --local --no-rename --remove "$program"
+    fi
     "$source_dir/scripts/testnet" down "$name_file"
     rm -rf "$work"
 }
@@ -57,7 +64,8 @@ mode_of() { stat -c '%a %U:%G' "$program"; }
 capability_of() { getcap "$program" | sed 's/^[^ ]* //'; }
 nothing_left() {
     ! dpkg-query -W echosweep >/dev/null 2>&1 && [ ! -e "$program" ] &&
-        [ ! -e /usr/share/man/man8/echosweep.8.gz ] && [ ! -e /usr/share/doc/echosweep ]
+        [ ! -e /usr/share/man/man8/echosweep.8.gz ] && [ ! -e /usr/share/doc/echosweep ] &&
+        [ ! -e /usr/bin/echosweep.distrib ]
 }
 
 # With the capability.
@@ -79,6 +87,8 @@ PATH=$work/no-capabilities:$PATH dpkg -i "$package" >"$work/fallback.log" 2>&1
 check "package installs without a capability" test $? = 0
 check "falls back to set-user-ID root" test "$(mode_of)" = "4755 root:root"
 check "and says so" grep -q 'falling back to set-user-ID root' "$work/fallback.log"
+check "after setcap's own message" \
+    bash -c "grep -A 1 'Failed to set capabilities on file' '$work/fallback.log' | grep -q 'falling back'"
 check "set-user-ID command sweeps as nobody" sweeps_as_nobody
 dpkg --purge echosweep >/dev/null 2>&1
 check "nothing left after the second purge" nothing_left
@@ -92,6 +102,38 @@ check "no capability under the override" test -z "$(capability_of)"
 dpkg --purge echosweep >/dev/null 2>&1
 dpkg-statoverride --remove "$program" && override=
 check "nothing left after the third purge" nothing_left
+
+# An administrator's diversion of /usr/bin/echosweep, with a file of their
+# own in its place and with none: the packaged file, at its diverted name,
+# gets the capability, and the administrator's file nothing.
+diverted=/usr/bin/echosweep.distrib
+sweeps_diverted_as_nobody() {
+    local output
+    output=$(printf '198.18.1.1\n198.18.2.1\n' |
+        ip netns exec "$net-c" setpriv --reuid=nobody --regid=nogroup --clear-groups "$diverted")
+    [ "$(grep -c '^198\.18\.1\.1 ' <<<"$output")" = 1 ] && [ "$(grep -c '^198\.' <<<"$output")" = 1 ]
+}
+for theirs in "a file of the administrator's" "nothing"; do
+    dpkg-divert --quiet --local --rename --divert "$diverted" --add "$program" && diversion=yes
+    [ "$theirs" = nothing ] || printf '#!/bin/sh\necho theirs\n' > "$program"
+    dpkg -i "$package" >"$work/diverted.log" 2>&1
+    check "package installs with $program diverted, $theirs there" test $? = 0
+    check "the packaged file, diverted, holds cap_net_raw=p" \
+        test "$(getcap "$diverted" | sed 's/^[^ ]* //')" = cap_net_raw=p
+    check "and is mode 0755" test "$(stat -c '%a %U:%G' "$diverted")" = "755 root:root"
+    if [ "$theirs" = nothing ]; then
+        check "nothing is made at $program" test ! -e "$program"
+    else
+        check "the administrator's file gets no capability" test -z "$(getcap "$program")"
+        check "and is left as it was" test "$(cat "$program")" = '#!/bin/sh
+echo theirs'
+    fi
+    check "the diverted command sweeps as nobody" sweeps_diverted_as_nobody
+    dpkg --purge echosweep >/dev/null 2>&1
+    rm -f "$program"
+    dpkg-divert --quiet --local --no-rename --remove "$program" && diversion=
+    check "nothing left after the purge under a diversion" nothing_left
+done
 
 if [ $failures != 0 ]; then
     for log in "$work"/*.log; do echo "--- $log"; cat "$log"; done

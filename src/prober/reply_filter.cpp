@@ -51,7 +51,9 @@ void add_token_checks(reply_filter& filter, std::uint16_t load, std::uint32_t of
 
 void add_listed_values(reply_filter& filter, std::span<std::uint32_t> values)
 {
-    std::sort(values.begin(), values.end());
+    // From the headers alone: libc++ keeps std::sort of the built-in types
+    // in its compiled library, which the Zig builds do not link.
+    std::ranges::sort(values);
     for (std::size_t first = 0; first < values.size();) {
         std::size_t last = first;
         while (last + 1 < values.size() && values[last + 1] - values[last] <= 1)

@@ -288,6 +288,13 @@ nothing_added_in() { # mountinfo file, the sorted mount points before
     echo "mounted since:" $(sort -u <<<"$added")
     return 1
 }
+# Entering a mount namespace moves a process to that namespace's own root
+# directory; where the test runs in a pristine root (as in CI), that is not
+# the test's, so nsenter takes the caller's root, and a working folder, as
+# a shell started there would have them.
+enter_caller() { # command...
+    nsenter --target "$caller" --mount --root --wd="$PWD" -- "$@"
+}
 tmp_folder "$work/shared"
 unshare --mount --propagation shared -- sleep "999.$token" &
 caller=$!
@@ -295,13 +302,13 @@ for try in $(seq 100); do
     [ "$(readlink "/proc/$caller/ns/mnt")" != "$(readlink /proc/self/ns/mnt)" ] && break
     sleep 0.05
 done
-nsenter --mount="/proc/$caller/ns/mnt" -- mount --bind "$work/shared" "$work/shared"
-nsenter --mount="/proc/$caller/ns/mnt" -- mount --make-shared "$work/shared"
+enter_caller mount --bind "$work/shared" "$work/shared"
+enter_caller mount --make-shared "$work/shared"
 check "the caller's namespace has the case's TMPDIR as a shared mount" \
     shared_mount_in "/proc/$caller/mountinfo" "$work/shared"
 mount_points "/proc/$caller/mountinfo" | sort >"$work/caller.before"
 start "entered by nsenter where TMPDIR is shared, then SIGKILL" "$work" "$work/shared" -- \
-    nsenter --mount="/proc/$caller/ns/mnt" -- "$harness" bash -c "$facts"
+    nsenter --target "$caller" --mount --root --wd="$work" -- "$harness" bash -c "$facts"
 if await_output '^running$'; then
     kill -KILL $(descendants "$harness_pid") 2>/dev/null
 else

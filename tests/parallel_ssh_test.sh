@@ -109,6 +109,11 @@ check "the list holds 1000 addresses" test "$(wc -l < "$work/hosts.txt")" = 1000
 # the password file gives, and remove it again.
 remote_home=$(getent passwd root | cut -d: -f6)
 left_on_probes() { ls -A "$remote_home"/.parallel/tmp "$remote_home"/part.* 2>/dev/null; }
+# That home is the machine's: another run of this test beside this one
+# (the suite against another executable) would leave its pieces there
+# meanwhile. So each run holds a lock on the home while it sweeps.
+exec {home_lock}<"$remote_home"
+check "no other run of the recipe holds the probes' home for 5 min" flock -w 300 "$home_lock"
 left_before=$(left_on_probes)
 
 # The recipe, read from the README: the shell block that runs parallel.

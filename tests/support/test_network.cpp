@@ -7,9 +7,16 @@
 
 #include <sys/wait.h>
 
+// The build tree's file, or the one a run beside others was given.
+static const char* name_file()
+{
+    const char* given = std::getenv("ECHOSWEEP_TESTNET_NAME_FILE");
+    return given != nullptr && *given != '\0' ? given : TESTNET_NAME_FILE;
+}
+
 std::string test_network_name()
 {
-    std::ifstream file(TESTNET_NAME_FILE);
+    std::ifstream file(name_file());
     std::string name;
     std::getline(file, name);
     return name;
@@ -19,7 +26,7 @@ std::string test_namespace(char role)
 {
     const std::string name = test_network_name();
     if (name.empty()) {
-        std::fprintf(stderr, "no test network: %s is missing\n", TESTNET_NAME_FILE);
+        std::fprintf(stderr, "no test network: %s is missing\n", name_file());
         std::abort();
     }
     return name + "-" + role;

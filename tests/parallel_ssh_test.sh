@@ -36,6 +36,15 @@ link() { # namespace, name, peer namespace, peer name, address, peer address
     ip -n "$3" addr add "$6/24" dev "$4"
     ip -n "$1" link set "$2" up
     ip -n "$3" link set "$4" up
+    # Each end knows the other's link address from the start. Sweeps that
+    # begin together through a gateway not yet resolved have their requests
+    # held in its queue of a few hundred, and the kernel drops the oldest
+    # beyond it: hosts that never got their request, not a fault of the
+    # recipe.
+    ip -n "$1" neigh replace "$6" dev "$2" nud permanent \
+        lladdr "$(ip -n "$3" -br link show "$4" | awk '{ print $3 }')"
+    ip -n "$3" neigh replace "$5" dev "$4" nud permanent \
+        lladdr "$(ip -n "$1" -br link show "$2" | awk '{ print $3 }')"
 }
 for ns in "${namespaces[@]}"; do
     ip netns add "$ns" && ip -n "$ns" link set lo up
@@ -140,5 +149,7 @@ check "nothing left behind on the probes" test "$(left_on_probes)" = "$left_befo
 if [ $failures != 0 ]; then
     for log in "$work"/errors "$work"/sshd_*.log; do echo "--- $log"; cat "$log"; done
     head -5 "$work/results"
+    echo "--- reported (<) and answering (>), where they differ"
+    diff <(echo "$reported") <(sort <<<"$answering") | grep '^[<>]' | head -40
 fi
 exit $((failures != 0))

@@ -238,14 +238,15 @@ TEST(ProbeRun, TwinsWithTheSameIdentifierTakeOnlyTheirOwnReplies)
             // The hosts answer a second late, so that the first sweep's replies
             // come while the second waits for its own.
             SCOPED_TRACE("both answered");
-            responder_process responder({"--delay", "1000"}, family);
+            responder_process responder({"--delay", "1000", "--report-late"}, family);
             const twin_result twins = run_twins(hosts);
+            const unsigned long late = latest_reply_microseconds(responder, 2 * hosts.size());
             for (const sweep* result : {&twins.first, &twins.second}) {
                 EXPECT_EQ(sorted(result->order), sorted(hosts));
                 for (const auto& [host, times] : result->times) {
                     ASSERT_EQ(times.size(), 1u) << host;
                     EXPECT_GE(times[0], 1'000'000u) << host << ": another sweep's reply";
-                    EXPECT_LT(times[0], 1'010'000u) << host;
+                    EXPECT_LT(times[0], 1'010'000u + late) << host;
                 }
             }
         }
@@ -392,13 +393,17 @@ TEST(ProbeRun, DelayedReplyIsTimedWithinAMillisecond)
     for (const auto& [name, family, hosts] : families) {
         const std::string& host = hosts[0];
         for (const char* delay : {"20", "250"}) {
-            responder_process responder({"--delay", delay}, family);
+            responder_process responder({"--delay", delay, "--report-late"}, family);
             const sweep result = run_sweep({host});
             ASSERT_EQ(result.times.count(host), 1u) << name << " " << delay;
             ASSERT_EQ(result.times.at(host).size(), 1u) << name << " " << delay;
+            // Within a millisecond of what the host took: what it was told,
+            // and how late it was woken to send.
             const unsigned long expected = std::stoul(delay) * 1000;
+            const unsigned long late = latest_reply_microseconds(responder, 1);
             EXPECT_GE(result.times.at(host)[0], expected) << name << " " << delay;
-            EXPECT_LT(result.times.at(host)[0], expected + 1000) << name << " " << delay;
+            EXPECT_LT(result.times.at(host)[0], expected + late + 1000)
+                << name << " " << delay << ", the host " << late << " us late";
         }
     }
 }

@@ -55,6 +55,15 @@ inline double arrival_time(msghdr& message)
     return now();
 }
 
+// With --report-late, one line per reply or error sent, "late N": how
+// many microseconds after it was due it left. A busy machine wakes a host
+// late, and a test bounds the round trip reported by what the host really
+// took, not by what it was told.
+inline void report_lateness(double due)
+{
+    std::printf("late %ld\n", static_cast<long>((now() - due) * 1e6));
+}
+
 // Whether a request carries the identifier and the first 8 bytes of data,
 // where the run's token is, that the first request seen carried.
 inline bool of_first_sweep(const std::vector<std::uint8_t>& icmp)

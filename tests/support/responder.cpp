@@ -10,6 +10,7 @@
 //           [--flood SECONDS]
 //           [--flood-from ADDRESS] [--client ADDRESS] [--log FILE] [--lifetime SECONDS]
 //           [--error own|udp|foreign-id|foreign-token|other-host] [--error-type T[,T...]]
+//           [--report-late]
 //
 // altered-data returns the identifier but changes the data; damaged sends
 // the reply with its checksum wrong by one bit; first-sweep-only
@@ -22,7 +23,8 @@
 // request as it came, or altered: as if it were UDP, with another
 // identifier or token, or sent to another host. It prints "ready" once it
 // listens. --log writes one line per echo request
-// received: its destination, then its ICMP bytes in hex.
+// received: its destination, then its ICMP bytes in hex. --report-late
+// prints how late each reply left (see report_lateness).
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -56,6 +58,7 @@ struct settings {
     std::string mode = "reply";
     double delay = 0;
     bool delay_by_address = false;
+    bool report_late = false;
     std::size_t burst = 0;
     std::size_t header_words = 5;
     in_addr_t chatter = 0;
@@ -96,8 +99,8 @@ settings parse(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : "";
-        if (flag == "--delay-by-address") {
-            s.delay_by_address = true;
+        if (flag == "--delay-by-address" || flag == "--report-late") {
+            (flag == "--report-late" ? s.report_late : s.delay_by_address) = true;
             continue;
         }
         ++i;
@@ -279,8 +282,13 @@ void send_due(int raw, const settings& s, std::vector<packet>& pending)
     const double t = now();
     auto due = std::stable_partition(pending.begin(), pending.end(),
                                      [t](const packet& p) { return p.due > t; });
-    for (auto p = due; p != pending.end(); ++p)
+    for (auto p = due; p != pending.end(); ++p) {
         send_packet(raw, *p);
+        if (s.report_late)
+            report_lateness(p->due);
+    }
+    if (s.report_late && due != pending.end())
+        std::fflush(stdout);
     pending.erase(due, pending.end());
 }
 

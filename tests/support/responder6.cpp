@@ -4,7 +4,7 @@
 //
 // responder6 [--mode reply|silent|first-sweep-only|damaged] [--delay MS]
 //            [--chatter ADDRESS] [--chatter-for SECONDS]
-//            [--client ADDRESS] [--lifetime SECONDS]
+//            [--client ADDRESS] [--lifetime SECONDS] [--report-late]
 //
 // first-sweep-only answers only the requests whose identifier and first 8
 // bytes of data are those of the first request seen; damaged answers with
@@ -15,7 +15,8 @@
 // listener queries and reports, node information, and unassigned types.
 // Replies and chatter leave with the IPv6 header written here, so that any
 // address of fd00:18:4::/64 can be their source. It prints "ready" once it
-// listens.
+// listens. --report-late prints how late each reply left (see
+// report_lateness).
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -49,6 +50,7 @@ struct settings {
     double chatter_for = 2;
     in6_addr client{};
     double lifetime = 20;
+    bool report_late = false;
 };
 
 in6_addr address6_argument(const char* text)
@@ -65,9 +67,14 @@ settings parse(int argc, char** argv)
 {
     settings s;
     s.client = address6_argument("fd00:18:3::1");
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string_view flag = argv[i];
-        const char* value = argv[i + 1];
+        if (flag == "--report-late") {
+            s.report_late = true;
+            --i;
+            continue;
+        }
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
         if (flag == "--mode")
             s.mode = value;
         else if (flag == "--delay")
@@ -173,13 +180,18 @@ void receive(int listener, const settings& s, std::vector<packet>& pending)
     pending.push_back({arrived + s.delay, target, from.sin6_addr, std::move(icmp), s.mode == "damaged"});
 }
 
-void send_due(int raw, std::vector<packet>& pending)
+void send_due(int raw, const settings& s, std::vector<packet>& pending)
 {
     const double t = now();
     auto due = std::stable_partition(pending.begin(), pending.end(),
                                      [t](const packet& p) { return p.due > t; });
-    for (auto p = due; p != pending.end(); ++p)
+    for (auto p = due; p != pending.end(); ++p) {
         send_packet(raw, *p);
+        if (s.report_late)
+            report_lateness(p->due);
+    }
+    if (s.report_late && due != pending.end())
+        std::fflush(stdout);
     pending.erase(due, pending.end());
 }
 
@@ -219,7 +231,7 @@ int main(int argc, char** argv)
         poll(&p, 1, std::max(0, static_cast<int>(wait * 1000) - 1));
         if (p.revents & POLLIN)
             receive(listener, s, pending);
-        send_due(raw, pending);
+        send_due(raw, s, pending);
         if (chattering) {
             std::vector<std::uint8_t> message(24, 0);
             message[0] = CHATTER_TYPES[chatter_sent++ % CHATTER_TYPES.size()];

@@ -1,5 +1,6 @@
 #include "test_network.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,26 @@ responder_process::~responder_process()
 {
     kill(child.pid, SIGKILL);
     finish_process(child, "", 5);
+}
+
+unsigned long latest_reply_microseconds(responder_process& responder, std::size_t count)
+{
+    const auto reported = [&responder] {
+        std::vector<long> lateness;
+        long late = 0;
+        for (const auto& line : responder.child.lines)
+            if (std::sscanf(line.text.c_str(), "late %ld", &late) == 1)
+                lateness.push_back(late);
+        return lateness;
+    };
+    while (reported().size() < count && read_output_line(responder.child, 5)) {
+    }
+    const std::vector<long> lateness = reported();
+    if (lateness.size() < count) {
+        std::fprintf(stderr, "responder reported %zu of %zu replies\n", lateness.size(), count);
+        std::abort();
+    }
+    return static_cast<unsigned long>(std::max(0L, *std::max_element(lateness.begin(), lateness.end())));
 }
 
 flood_process::flood_process(char role, const std::vector<std::string>& arguments)

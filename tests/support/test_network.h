@@ -28,6 +28,12 @@ struct responder_process {
     ~responder_process();
 };
 
+// Of a responder started with --report-late: how late the latest of its
+// next count replies left, in microseconds. A round trip it reports is
+// bounded by the delay the host was told plus this, since the host is
+// woken late on a busy machine.
+unsigned long latest_reply_microseconds(responder_process& responder, std::size_t count);
+
 // Another program on the client or a responder host that floods it with
 // ICMP while it lives (tests/support/flood.cpp). Its last line, once it has
 // stopped, gives the packets and their rate.

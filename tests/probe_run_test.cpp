@@ -185,12 +185,13 @@ TEST(ProbeRun, Ipv6Scenarios)
 
 TEST(ProbeRun, DuplicateEntriesAreTimedFromTheirOwnSends)
 {
-    responder_process responder({"--delay", "30"});
+    responder_process responder({"--delay", "30", "--report-late"});
     const sweep result = run_sweep({"198.18.4.5", "198.18.4.5"});
     ASSERT_EQ(result.times.at("198.18.4.5").size(), 2u);
+    const unsigned long late = latest_reply_microseconds(responder, 2);
     for (unsigned long microseconds : result.times.at("198.18.4.5")) {
         EXPECT_GE(microseconds, 30'000u);
-        EXPECT_LT(microseconds, 31'000u);
+        EXPECT_LT(microseconds, 31'000u + late);
     }
 }
 
@@ -201,7 +202,7 @@ TEST(ProbeRun, DuplicateEntryWhoseFirstAnswerIsLostIsTimedFromItsOwnSend)
     // request, whose answer never came.
     for (const char* form : {"reply", "error"}) {
         SCOPED_TRACE(form);
-        std::vector<std::string> flags = {"--mode", "drop-first"};
+        std::vector<std::string> flags = {"--mode", "drop-first", "--report-late"};
         if (form == std::string("error"))
             flags = concat(flags, {"--error", "own"});
         responder_process responder(flags);
@@ -209,8 +210,9 @@ TEST(ProbeRun, DuplicateEntryWhoseFirstAnswerIsLostIsTimedFromItsOwnSend)
             concat(concat({"198.18.4.5"}, address_range("198.18.2", 1, 198)), {"198.18.4.5"});
         const sweep result = run_sweep(targets);
         ASSERT_EQ(result.order, std::vector<std::string>{"198.18.4.5"});
-        EXPECT_LT(result.times.at("198.18.4.5")[0], 1000u)
-            << "timed from the first request, 198 sends earlier";
+        const unsigned long late = latest_reply_microseconds(responder, 1);
+        EXPECT_LT(result.times.at("198.18.4.5")[0], 1000u + late)
+            << "timed from the first request, 198 sends earlier; the host " << late << " us late";
     }
 }
 
@@ -686,7 +688,7 @@ TEST(ProbeRun, StepOfTheSystemClockNeverShows)
         for (const auto& [name, family, hosts] : families) {
             SCOPED_TRACE(std::string(name) + ", time of day stepped by -(" + step.seconds + ") s" +
                          (step.transmit_stamps ? "" : ", no transmit stamps"));
-            responder_process responder({"--delay", "1000"}, family);
+            responder_process responder({"--delay", "1000", "--report-late"}, family);
             spawn_options options = command_in(test_namespace('c'));
             options.environment = {std::string("LD_PRELOAD=") + CLOCK_STEP_PATH,
                                    std::string("CLOCK_STEP_SECONDS=") + step.seconds,
@@ -698,7 +700,8 @@ TEST(ProbeRun, StepOfTheSystemClockNeverShows)
             // responder room to be late on a busy machine.
             ASSERT_EQ(result.times.count(hosts[0]), 1u);
             EXPECT_GE(result.times.at(hosts[0])[0], 1'000'000u);
-            EXPECT_LT(result.times.at(hosts[0])[0], 1'100'000u);
+            EXPECT_LT(result.times.at(hosts[0])[0],
+                      1'100'000u + latest_reply_microseconds(responder, 1));
         }
     }
 }

@@ -99,8 +99,12 @@ settings parse(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : "";
-        if (flag == "--delay-by-address" || flag == "--report-late") {
-            (flag == "--report-late" ? s.report_late : s.delay_by_address) = true;
+        if (flag == "--delay-by-address") {
+            s.delay_by_address = true;
+            continue;
+        }
+        if (flag == "--report-late") {
+            s.report_late = true;
             continue;
         }
         ++i;

@@ -67,14 +67,14 @@ settings parse(int argc, char** argv)
 {
     settings s;
     s.client = address6_argument("fd00:18:3::1");
-    for (int i = 1; i < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
         if (flag == "--report-late") {
             s.report_late = true;
-            --i;
             continue;
         }
         const char* value = i + 1 < argc ? argv[i + 1] : "";
+        ++i;
         if (flag == "--mode")
             s.mode = value;
         else if (flag == "--delay")
@@ -89,7 +89,7 @@ settings parse(int argc, char** argv)
         else if (flag == "--lifetime")
             s.lifetime = std::atof(value);
         else {
-            std::fprintf(stderr, "%s: unknown flag %s\n", TOOL, argv[i]);
+            std::fprintf(stderr, "%s: unknown flag %s\n", TOOL, argv[i - 1]);
             std::exit(2);
         }
     }

@@ -211,6 +211,46 @@ TEST_P(PrivilegedInstall, SweepsTheTestNetwork)
     expect_swept(run_sweep(SWEPT, started_by_nobody(copy, test_namespace('c'))));
 }
 
+// A standard descriptor closed by the caller of a privileged start, which
+// the C library fills with a stand-in of its own: the run is the same as a
+// plain one's, where the command itself opens a closed one on /dev/null.
+TEST_P(PrivilegedInstall, ClosedStandardStreamsAsInAPlainRun)
+{
+    if (!opens_raw_sockets(GetParam()))
+        GTEST_SKIP() << CANNOT_RAISE;
+#ifndef ECHOSWEEP_LINUX_PIECES
+    GTEST_SKIP() << "a build without the Linux pieces does not tell the C library's stand-in "
+                    "for a closed descriptor";
+#endif
+    struct closed_case {
+        const char* name;
+        int descriptor;
+        std::string input;
+        std::string output;
+        int write_error; // if not 0, the one line on standard error
+        int status;
+    };
+    const closed_case cases[] = {
+        {"standard input closed", 0, "", PROMPT + "\n\n", 0, 0},
+        {"standard output closed", 1, "127.0.0.1\n", "", EBADF, 1},
+        {"standard error closed", 2, "", PROMPT + "\n\n", 0, 0},
+    };
+    const privileged_copy copy(GetParam());
+    for (const auto& c : cases) {
+        spawn_options options = started_by_nobody(copy, "");
+        const int descriptor = c.descriptor;
+        options.before_exec = [descriptor] { close(descriptor); };
+        const process_result result = run_process(options, c.input, SWEEP_TIMEOUT);
+        EXPECT_EQ(result.output, c.output) << c.name;
+        if (c.write_error != 0)
+            EXPECT_TRUE(is_failure_line(result.errors, "write", c.write_error))
+                << c.name << ": " << result.errors;
+        else
+            EXPECT_EQ(result.errors, "") << c.name;
+        EXPECT_EQ(result.status, c.status) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, PrivilegedInstall,
                          ::testing::Values(install::setuid_root, install::file_capability),
                          [](const auto& info) {

@@ -449,6 +449,29 @@ void set_up(const surroundings& given, const std::string& directory)
         _exit(125);
 }
 
+// Without /proc the sanitizers' runtime warns that it cannot name the
+// executable, and its leak check, which reads /proc, cannot run: what is
+// left of standard error is the command's own.
+#ifdef ECHOSWEEP_SANITIZED
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+std::string without_runtime_lines(const std::string& errors)
+{
+    std::string kept;
+    std::size_t start = 0;
+    while (start < errors.size()) {
+        std::size_t end = errors.find('\n', start);
+        end = end == std::string::npos ? errors.size() : end + 1;
+        if (errors.compare(start, 2, "==") != 0)
+            kept += errors.substr(start, end - start);
+        start = end;
+    }
+    return kept;
+}
+
 TEST(RefusedRawSocket, SaysWhatTookThePrivilegeAway)
 {
     enum class caller { nobody, root };
@@ -529,8 +552,13 @@ TEST(RefusedRawSocket, SaysWhatTookThePrivilegeAway)
         const surroundings given = c.given;
         const std::string directory = copy.copy.directory.string();
         options.before_exec = [given, directory] { set_up(given, directory); };
+        const bool runtime_speaks = SANITIZED && given.without_proc;
+        if (runtime_speaks)
+            options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
         const process_result result = run_process(options, "", SWEEP_TIMEOUT);
-        EXPECT_EQ(result.errors, refusal_line(copy.program.string(), c.cause)) << c.name;
+        const std::string errors =
+            runtime_speaks ? without_runtime_lines(result.errors) : result.errors;
+        EXPECT_EQ(errors, refusal_line(copy.program.string(), c.cause)) << c.name;
         EXPECT_EQ(result.output, "") << c.name;
         EXPECT_EQ(result.status, 1) << c.name;
     }

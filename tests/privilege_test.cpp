@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -562,6 +563,67 @@ TEST(RefusedRawSocket, SaysWhatTookThePrivilegeAway)
         EXPECT_EQ(result.output, "") << c.name;
         EXPECT_EQ(result.status, 1) << c.name;
     }
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+// What should have given the right to raw sockets is read for a refusal
+// alone: a run whose sockets open, in every install form, makes none of
+// those calls, and a refused one makes them all.
+TEST(RefusedRawSocket, PrivilegeIsLookedAtOnlyForARefusal)
+{
+#ifndef STRACE_PATH
+    GTEST_SKIP() << "strace was not found when the build was configured";
+#else
+#ifndef ECHOSWEEP_LINUX_PIECES
+    GTEST_SKIP() << "only the Linux pieces read what took the privilege away";
+#endif
+    if (!command_is_of_this_machine())
+        GTEST_SKIP() << "strace's calls are another architecture's";
+    struct look_case {
+        const char* name;
+        install form;
+        bool by_nobody;
+        bool refused;
+    };
+    const look_case cases[] = {
+        {"a plain file started by root", install::plain, false, false},
+        {"set-user-ID root started by nobody", install::setuid_root, true, false},
+        {"cap_net_raw=p started by nobody", install::file_capability, true, false},
+        {"a plain file started by nobody, refused", install::plain, true, true},
+    };
+    const char* const reads[] = {"PR_CAPBSET_READ", "PR_GET_NO_NEW_PRIVS", "PR_GET_SECUREBITS",
+                                 "\"security.capability\""};
+    for (const auto& c : cases) {
+        const privileged_copy copy(c.form);
+        const std::string log = "/tmp/esw-privilege-look-" + std::to_string(getpid()) + ".log";
+        spawn_options options = command_options(STRACE_PATH, "");
+        // strace stays root, so that what it starts as nobody still gets
+        // its file's privilege.
+        options.arguments = {"strace", "-f", "-qq", "-o", log, "-e",
+                             "trace=prctl,getxattr,fgetxattr"};
+        if (c.by_nobody)
+            options.arguments.insert(options.arguments.end(), {"-u", "nobody"});
+        options.arguments.push_back(copy.program.string());
+        // LeakSanitizer cannot run under ptrace.
+        options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+        const process_result result = run_process(options, "", SWEEP_TIMEOUT);
+        const std::string trace = file_text(log);
+        unlink(log.c_str());
+        // The sanitizers' leak check may still try to run under ptrace,
+        // and fail the exit: there the trace alone tells.
+        if (!SANITIZED) {
+            EXPECT_EQ(result.status, c.refused ? 1 : 0) << c.name << ": " << result.errors;
+        }
+        for (const char* read : reads)
+            EXPECT_EQ(trace.find(read) != std::string::npos, c.refused)
+                << c.name << ", " << read << ":\n" << trace;
+    }
+#endif
 }
 
 // Where the capability's sets cannot even be read, nothing is raised: the

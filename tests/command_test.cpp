@@ -52,13 +52,24 @@ TEST(Command, WithoutPrivilegeNamesItselfAsStarted)
         {{"./odd name", "192.0.2.1"}, "./odd name must be installed suid root\n"},
         {{}, "echosweep must be installed suid root\n"},
         {{""}, "echosweep must be installed suid root\n"},
+        // The longest name whose message fits a line of 1024 bytes, and
+        // names beyond it, up to the kernel's limit of one argument.
+        {{std::string(994, 'n')}, std::string(994, 'n') + " must be installed suid root\n"},
+        {{std::string(995, 'n')}, std::string(995, 'n') + " must be installed suid root\n"},
+        {{std::string(5000, 'n')}, std::string(5000, 'n') + " must be installed suid root\n"},
+        {{std::string(131071, 'n')},
+         std::string(131071, 'n') + " must be installed suid root\n"},
     };
     for (const auto& c : cases) {
         spawn_options options = command(c.arguments);
         options.program = path;
         options.as_nobody = true;
         const process_result result = run_process(options, "192.0.2.1\n", TIMEOUT);
-        EXPECT_EQ(result.errors, c.message);
+        // Compared whole, shown by its end: a long name would fill the screen.
+        EXPECT_TRUE(result.errors == c.message)
+            << result.errors.size() << " bytes of " << c.message.size() << ", ending \""
+            << result.errors.substr(result.errors.size() - std::min<std::size_t>(60, result.errors.size()))
+            << "\"";
         EXPECT_EQ(result.output, "");
         EXPECT_EQ(result.status, 1);
     }

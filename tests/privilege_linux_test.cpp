@@ -144,29 +144,64 @@ TEST(RefusedRawSocket, NamesWhatTookThePrivilegeAway)
         privilege_refusal cause;
     };
     // file set-user-ID root, file capability, started as root, bounding set
-    // without NET_RAW, no_new_privs
+    // without NET_RAW, no_new_privs, file unread, nosuid mount, SECBIT_NOROOT
     const refusal_case cases[] = {
-        {"a plain file started by another user", {false, false, false, false, false},
+        {"a plain file started by another user",
+         {false, false, false, false, false, false, false, false}, not_installed},
+        {"a plain file under a bounding set without NET_RAW",
+         {false, false, false, true, false, false, false, false}, not_installed},
+        {"a plain file under no_new_privs",
+         {false, false, false, false, true, false, false, false}, not_installed},
+        {"a plain file under both", {false, false, false, true, true, false, false, false},
          not_installed},
-        {"a plain file under a bounding set without NET_RAW", {false, false, false, true, false},
-         not_installed},
-        {"a plain file under no_new_privs", {false, false, false, false, true}, not_installed},
-        {"a plain file under both", {false, false, false, true, true}, not_installed},
         {"set-user-ID root under a bounding set without NET_RAW",
-         {true, false, false, true, false}, bounding_set},
-        {"cap_net_raw=p under a bounding set without NET_RAW", {false, true, false, true, false},
-         bounding_set},
-        {"root under a bounding set without NET_RAW", {false, false, true, true, false},
-         bounding_set},
-        {"set-user-ID root under no_new_privs", {true, false, false, false, true}, no_new_privs},
-        {"cap_net_raw=p under no_new_privs", {false, true, false, false, true}, no_new_privs},
+         {true, false, false, true, false, false, false, false}, bounding_set},
+        {"cap_net_raw=p under a bounding set without NET_RAW",
+         {false, true, false, true, false, false, false, false}, bounding_set},
+        {"root under a bounding set without NET_RAW",
+         {false, false, true, true, false, false, false, false}, bounding_set},
+        {"set-user-ID root under no_new_privs",
+         {true, false, false, false, true, false, false, false}, no_new_privs},
+        {"cap_net_raw=p under no_new_privs",
+         {false, true, false, false, true, false, false, false}, no_new_privs},
         {"root under no_new_privs, its own NET_RAW given up before",
-         {false, false, true, false, true}, no_new_privs},
-        {"both: the bounding set is found first", {true, true, false, true, true}, bounding_set},
+         {false, false, true, false, true, false, false, false}, no_new_privs},
+        {"both: the bounding set is found first",
+         {true, true, false, true, true, false, false, false}, bounding_set},
         {"privileged, and nothing that takes it away: something else refused",
-         {true, true, true, false, false}, not_installed},
+         {true, true, true, false, false, false, false, false}, not_installed},
         {"set-user-ID root, started by root, nothing that takes it away",
-         {true, false, true, false, false}, not_installed},
+         {true, false, true, false, false, false, false, false}, not_installed},
+        {"a file that could not be read, under a bounding set without NET_RAW",
+         {false, false, false, true, false, true, false, false}, bounding_set},
+        {"a file that could not be read, under no_new_privs",
+         {false, false, false, false, true, true, false, false}, no_new_privs},
+        {"a file that could not be read, under both", {false, false, false, true, true, true,
+                                                       false, false},
+         bounding_set},
+        {"a file that could not be read, nothing that takes it away",
+         {false, false, false, false, false, true, false, false}, not_installed},
+        {"set-user-ID root on a nosuid mount", {true, false, false, false, false, false, true,
+                                                false},
+         nosuid_mount},
+        {"cap_net_raw=p on a nosuid mount", {false, true, false, false, false, false, true, false},
+         nosuid_mount},
+        {"a plain file on a nosuid mount", {false, false, false, false, false, false, true, false},
+         not_installed},
+        {"cap_net_raw=p on a nosuid mount under no_new_privs: no_new_privs first",
+         {false, true, false, false, true, false, true, false}, no_new_privs},
+        {"root on a nosuid mount, which leaves root's own privilege",
+         {true, false, true, false, false, false, true, false}, not_installed},
+        {"set-user-ID root under SECBIT_NOROOT, root at the start",
+         {true, false, true, false, false, false, false, true}, no_root_privilege},
+        {"root under SECBIT_NOROOT", {false, false, true, false, false, false, false, true},
+         no_root_privilege},
+        {"cap_net_raw=p under SECBIT_NOROOT, which leaves a file capability",
+         {false, true, false, false, false, false, false, true}, not_installed},
+        {"root on a nosuid mount under SECBIT_NOROOT: root's start, SECBIT_NOROOT named",
+         {false, true, true, false, false, false, true, true}, no_root_privilege},
+        {"root under SECBIT_NOROOT and a bounding set without NET_RAW: the bounding set first",
+         {false, false, true, true, false, false, false, true}, bounding_set},
     };
     for (const auto& c : cases)
         EXPECT_EQ(refusal_cause(c.state), c.cause) << c.name;
@@ -174,16 +209,27 @@ TEST(RefusedRawSocket, NamesWhatTookThePrivilegeAway)
 
 TEST(RefusedRawSocket, WordsOfEachCause)
 {
-    const privilege_state bounding{true, false, false, true, false};
-    const privilege_state no_new_privs{false, true, false, false, true};
-    const privilege_state plain{};
-    EXPECT_STREQ(refused_privilege_text(bounding),
-                 " cannot open raw sockets: NET_RAW is not in the bounding set"
-                 " (a container needs --cap-add NET_RAW)");
-    EXPECT_STREQ(refused_privilege_text(no_new_privs),
-                 " cannot open raw sockets: no_new_privs is set, and the file's privilege is"
-                 " ignored under it (no-new-privileges, allowPrivilegeEscalation: false)");
-    EXPECT_STREQ(refused_privilege_text(plain), " must be installed suid root");
+    struct words_case {
+        privilege_state state;
+        const char* text;
+    };
+    const words_case cases[] = {
+        {{true, false, false, true, false, false, false, false},
+         " cannot open raw sockets: NET_RAW is not in the bounding set"
+         " (a container needs --cap-add NET_RAW)"},
+        {{false, true, false, false, true, false, false, false},
+         " cannot open raw sockets: no_new_privs is set, and the file's privilege is"
+         " ignored under it (no-new-privileges, allowPrivilegeEscalation: false)"},
+        {{false, true, false, false, false, false, true, false},
+         " cannot open raw sockets: the file system is mounted nosuid, and the file's"
+         " privilege is ignored on it"},
+        {{true, false, true, false, false, false, false, true},
+         " cannot open raw sockets: SECBIT_NOROOT is set, and root gains no capability"
+         " under it"},
+        {{}, " must be installed suid root"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(refused_privilege_text(c.state), c.text);
 }
 
 } // namespace

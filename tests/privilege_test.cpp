@@ -8,12 +8,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/securebits.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -31,7 +35,15 @@ const std::string PROMPT = "IP addresses (separated by newlines):";
 const std::string NOBODY_IDS = "\t65534\t65534\t65534\t65534";
 const std::string NO_CAPABILITIES = "\t0000000000000000";
 
-enum class install { setuid_root, file_capability, setuid_setgid_root, plain };
+// The execute-only forms (0711) are those a user may run but not read.
+enum class install {
+    setuid_root,
+    file_capability,
+    setuid_setgid_root,
+    plain,
+    setuid_root_execute_only,
+    file_capability_execute_only
+};
 
 mode_t mode_of(install form)
 {
@@ -40,11 +52,20 @@ mode_t mode_of(install form)
         return 04755;
     case install::setuid_setgid_root:
         return 06755;
+    case install::setuid_root_execute_only:
+        return 04711;
+    case install::file_capability_execute_only:
+        return 0711;
     case install::file_capability:
     case install::plain:
         break;
     }
     return 0755;
+}
+
+bool holds_file_capability(install form)
+{
+    return form == install::file_capability || form == install::file_capability_execute_only;
 }
 
 // A copy of the command, privileged or not, where nobody can reach it.
@@ -54,7 +75,7 @@ struct privileged_copy {
 
     explicit privileged_copy(install form) : copy(command_path(), mode_of(form))
     {
-        if (form == install::file_capability) {
+        if (holds_file_capability(form)) {
             const std::string setcap = "setcap cap_net_raw=p " + program.string();
             EXPECT_EQ(std::system(setcap.c_str()), 0) << setcap;
         }
@@ -191,6 +212,46 @@ TEST_P(PrivilegedInstall, SweepsTheTestNetwork)
     expect_swept(run_sweep(SWEPT, started_by_nobody(copy, test_namespace('c'))));
 }
 
+// A standard descriptor closed by the caller of a privileged start, which
+// the C library fills with a stand-in of its own: the run is the same as a
+// plain one's, where the command itself opens a closed one on /dev/null.
+TEST_P(PrivilegedInstall, ClosedStandardStreamsAsInAPlainRun)
+{
+    if (!opens_raw_sockets(GetParam()))
+        GTEST_SKIP() << CANNOT_RAISE;
+#ifndef ECHOSWEEP_LINUX_PIECES
+    GTEST_SKIP() << "a build without the Linux pieces does not tell the C library's stand-in "
+                    "for a closed descriptor";
+#endif
+    struct closed_case {
+        const char* name;
+        int descriptor;
+        std::string input;
+        std::string output;
+        int write_error; // if not 0, the one line on standard error
+        int status;
+    };
+    const closed_case cases[] = {
+        {"standard input closed", 0, "", PROMPT + "\n\n", 0, 0},
+        {"standard output closed", 1, "127.0.0.1\n", "", EBADF, 1},
+        {"standard error closed", 2, "", PROMPT + "\n\n", 0, 0},
+    };
+    const privileged_copy copy(GetParam());
+    for (const auto& c : cases) {
+        spawn_options options = started_by_nobody(copy, "");
+        const int descriptor = c.descriptor;
+        options.before_exec = [descriptor] { close(descriptor); };
+        const process_result result = run_process(options, c.input, SWEEP_TIMEOUT);
+        EXPECT_EQ(result.output, c.output) << c.name;
+        if (c.write_error != 0)
+            EXPECT_TRUE(is_failure_line(result.errors, "write", c.write_error))
+                << c.name << ": " << result.errors;
+        else
+            EXPECT_EQ(result.errors, "") << c.name;
+        EXPECT_EQ(result.status, c.status) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, PrivilegedInstall,
                          ::testing::Values(install::setuid_root, install::file_capability),
                          [](const auto& info) {
@@ -306,11 +367,12 @@ TEST(IdentityReadBack, AnIdentityLeftBehindEndsTheCommand)
 }
 
 // What took the privilege away, as the command names it on Linux: the
-// bounding set (a container without NET_RAW), or no_new_privs (Docker's
-// and Podman's no-new-privileges, Kubernetes' allowPrivilegeEscalation:
-// false). Elsewhere, and for a file that holds no privilege started by
-// another user than root, the words callers match stay as ever.
-enum class refusal { not_installed, bounding_set, no_new_privs };
+// bounding set (a container without NET_RAW), no_new_privs (Docker's and
+// Podman's no-new-privileges, Kubernetes' allowPrivilegeEscalation:
+// false), a nosuid mount, or SECBIT_NOROOT. Elsewhere, and for a file that
+// holds no privilege started by another user than root, the words callers
+// match stay as ever.
+enum class refusal { not_installed, bounding_set, no_new_privs, nosuid_mount, no_root };
 
 #ifdef ECHOSWEEP_LINUX_PIECES
 constexpr bool NAMES_THE_CAUSE = true;
@@ -328,6 +390,12 @@ std::string refusal_line(const std::string& name, refusal cause)
         return name + " cannot open raw sockets: no_new_privs is set, and the file's"
                       " privilege is ignored under it (no-new-privileges,"
                       " allowPrivilegeEscalation: false)\n";
+    case refusal::nosuid_mount:
+        return name + " cannot open raw sockets: the file system is mounted nosuid, and the"
+                      " file's privilege is ignored on it\n";
+    case refusal::no_root:
+        return name + " cannot open raw sockets: SECBIT_NOROOT is set, and root gains no"
+                      " capability under it\n";
     case refusal::not_installed:
         break;
     }
@@ -339,11 +407,31 @@ struct surroundings {
     bool bounding_without_net_raw;
     bool no_new_privs;
     bool own_net_raw_given_up; // root's permitted and effective sets without it
+    bool without_proc;         // /proc unmounted, in a mount namespace of its own
+    bool nosuid_mount;         // the copy's directory mounted again, nosuid
+    bool no_root;              // SECBIT_NOROOT
 };
 
-// In the child, as root.
-void set_up(const surroundings& given)
+// In the child, as root, in a mount namespace of its own where a mount is
+// asked for, so that nothing outside it sees the change.
+void set_up_mounts(const surroundings& given, const std::string& directory)
 {
+    if (!given.without_proc && !given.nosuid_mount)
+        return;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        _exit(125);
+    if (given.without_proc && umount2("/proc", MNT_DETACH) != 0)
+        _exit(125);
+    if (given.nosuid_mount &&
+        (mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+         mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_NOSUID, nullptr) !=
+             0))
+        _exit(125);
+}
+
+void set_up(const surroundings& given, const std::string& directory)
+{
+    set_up_mounts(given, directory);
     if (given.bounding_without_net_raw && prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) != 0)
         _exit(125);
     if (given.own_net_raw_given_up) {
@@ -356,8 +444,33 @@ void set_up(const surroundings& given)
         if (syscall(SYS_capset, &header, sets) != 0)
             _exit(125);
     }
+    if (given.no_root && prctl(PR_SET_SECUREBITS, SECBIT_NOROOT, 0, 0, 0) != 0)
+        _exit(125);
     if (given.no_new_privs && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         _exit(125);
+}
+
+// Without /proc the sanitizers' runtime warns that it cannot name the
+// executable, and its leak check, which reads /proc, cannot run: what is
+// left of standard error is the command's own.
+#ifdef ECHOSWEEP_SANITIZED
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+std::string without_runtime_lines(const std::string& errors)
+{
+    std::string kept;
+    std::size_t start = 0;
+    while (start < errors.size()) {
+        std::size_t end = errors.find('\n', start);
+        end = end == std::string::npos ? errors.size() : end + 1;
+        if (errors.compare(start, 2, "==") != 0)
+            kept += errors.substr(start, end - start);
+        start = end;
+    }
+    return kept;
 }
 
 TEST(RefusedRawSocket, SaysWhatTookThePrivilegeAway)
@@ -370,31 +483,67 @@ TEST(RefusedRawSocket, SaysWhatTookThePrivilegeAway)
         surroundings given;
         refusal cause;
     };
+    // bounding set without NET_RAW, no_new_privs, root's own NET_RAW given
+    // up, without /proc, nosuid mount, SECBIT_NOROOT
     const refusal_case cases[] = {
         {"cap_net_raw=p, bounding set without NET_RAW", install::file_capability, caller::nobody,
-         {true, false, false}, refusal::bounding_set},
+         {true, false, false, false, false, false}, refusal::bounding_set},
         {"set-user-ID root, bounding set without NET_RAW", install::setuid_root, caller::nobody,
-         {true, false, false}, refusal::bounding_set},
+         {true, false, false, false, false, false}, refusal::bounding_set},
         {"cap_net_raw=p, no_new_privs", install::file_capability, caller::nobody,
-         {false, true, false}, refusal::no_new_privs},
+         {false, true, false, false, false, false}, refusal::no_new_privs},
         {"set-user-ID root, no_new_privs", install::setuid_root, caller::nobody,
-         {false, true, false}, refusal::no_new_privs},
+         {false, true, false, false, false, false}, refusal::no_new_privs},
         {"set-user-ID root, both: the bounding set first", install::setuid_root, caller::nobody,
-         {true, true, false}, refusal::bounding_set},
+         {true, true, false, false, false, false}, refusal::bounding_set},
         {"cap_net_raw=p, both: the bounding set first", install::file_capability, caller::nobody,
-         {true, true, false}, refusal::bounding_set},
-        {"a plain file, no_new_privs", install::plain, caller::nobody, {false, true, false},
-         refusal::not_installed},
+         {true, true, false, false, false, false}, refusal::bounding_set},
+        {"a plain file, no_new_privs", install::plain, caller::nobody,
+         {false, true, false, false, false, false}, refusal::not_installed},
         {"a plain file, bounding set without NET_RAW", install::plain, caller::nobody,
-         {true, false, false}, refusal::not_installed},
-        {"a plain file, both", install::plain, caller::nobody, {true, true, false},
-         refusal::not_installed},
-        {"a plain file, nothing else", install::plain, caller::nobody, {false, false, false},
-         refusal::not_installed},
-        {"root, bounding set without NET_RAW", install::plain, caller::root, {true, false, false},
-         refusal::bounding_set},
+         {true, false, false, false, false, false}, refusal::not_installed},
+        {"a plain file, both", install::plain, caller::nobody,
+         {true, true, false, false, false, false}, refusal::not_installed},
+        {"a plain file, nothing else", install::plain, caller::nobody,
+         {false, false, false, false, false, false}, refusal::not_installed},
+        {"root, bounding set without NET_RAW", install::plain, caller::root,
+         {true, false, false, false, false, false}, refusal::bounding_set},
         {"root that gave up NET_RAW, no_new_privs", install::plain, caller::root,
-         {false, true, true}, refusal::no_new_privs},
+         {false, true, true, false, false, false}, refusal::no_new_privs},
+        // An execute-only file (0711), which its user may not read.
+        {"execute-only cap_net_raw=p, no_new_privs", install::file_capability_execute_only,
+         caller::nobody, {false, true, false, false, false, false}, refusal::no_new_privs},
+        {"execute-only set-user-ID root, no_new_privs", install::setuid_root_execute_only,
+         caller::nobody, {false, true, false, false, false, false}, refusal::no_new_privs},
+        {"execute-only cap_net_raw=p, bounding set without NET_RAW",
+         install::file_capability_execute_only, caller::nobody,
+         {true, false, false, false, false, false}, refusal::bounding_set},
+        {"execute-only set-user-ID root, bounding set without NET_RAW",
+         install::setuid_root_execute_only, caller::nobody,
+         {true, false, false, false, false, false}, refusal::bounding_set},
+        // Without /proc the file is not known: what prctl tells still is.
+        {"cap_net_raw=p without /proc, no_new_privs", install::file_capability, caller::nobody,
+         {false, true, false, true, false, false}, refusal::no_new_privs},
+        {"cap_net_raw=p without /proc, bounding set without NET_RAW", install::file_capability,
+         caller::nobody, {true, false, false, true, false, false}, refusal::bounding_set},
+        {"set-user-ID root without /proc, no_new_privs", install::setuid_root, caller::nobody,
+         {false, true, false, true, false, false}, refusal::no_new_privs},
+        {"a plain file without /proc, nothing else", install::plain, caller::nobody,
+         {false, false, false, true, false, false}, refusal::not_installed},
+        // A nosuid mount ignores the set-user-ID bit and the file capability.
+        {"set-user-ID root on a nosuid mount", install::setuid_root, caller::nobody,
+         {false, false, false, false, true, false}, refusal::nosuid_mount},
+        {"cap_net_raw=p on a nosuid mount", install::file_capability, caller::nobody,
+         {false, false, false, false, true, false}, refusal::nosuid_mount},
+        {"execute-only cap_net_raw=p on a nosuid mount", install::file_capability_execute_only,
+         caller::nobody, {false, false, false, false, true, false}, refusal::nosuid_mount},
+        {"a plain file on a nosuid mount", install::plain, caller::nobody,
+         {false, false, false, false, true, false}, refusal::not_installed},
+        // SECBIT_NOROOT withholds root's privilege, not a file capability's.
+        {"set-user-ID root, SECBIT_NOROOT", install::setuid_root, caller::nobody,
+         {false, false, false, false, false, true}, refusal::no_root},
+        {"root, SECBIT_NOROOT", install::plain, caller::root,
+         {false, false, false, false, false, true}, refusal::no_root},
     };
     for (const auto& c : cases) {
         const privileged_copy copy(c.form);
@@ -402,12 +551,79 @@ TEST(RefusedRawSocket, SaysWhatTookThePrivilegeAway)
         options.arguments = {copy.program.string()};
         options.as_nobody = c.started_by == caller::nobody;
         const surroundings given = c.given;
-        options.before_exec = [given] { set_up(given); };
+        const std::string directory = copy.copy.directory.string();
+        options.before_exec = [given, directory] { set_up(given, directory); };
+        const bool runtime_speaks = SANITIZED && given.without_proc;
+        if (runtime_speaks)
+            options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
         const process_result result = run_process(options, "", SWEEP_TIMEOUT);
-        EXPECT_EQ(result.errors, refusal_line(copy.program.string(), c.cause)) << c.name;
+        const std::string errors =
+            runtime_speaks ? without_runtime_lines(result.errors) : result.errors;
+        EXPECT_EQ(errors, refusal_line(copy.program.string(), c.cause)) << c.name;
         EXPECT_EQ(result.output, "") << c.name;
         EXPECT_EQ(result.status, 1) << c.name;
     }
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+// What should have given the right to raw sockets is read for a refusal
+// alone: a run whose sockets open, in every install form, makes none of
+// those calls, and a refused one makes them all.
+TEST(RefusedRawSocket, PrivilegeIsLookedAtOnlyForARefusal)
+{
+#ifndef STRACE_PATH
+    GTEST_SKIP() << "strace was not found when the build was configured";
+#else
+#ifndef ECHOSWEEP_LINUX_PIECES
+    GTEST_SKIP() << "only the Linux pieces read what took the privilege away";
+#endif
+    if (!command_is_of_this_machine())
+        GTEST_SKIP() << "strace's calls are another architecture's";
+    struct look_case {
+        const char* name;
+        install form;
+        bool by_nobody;
+        bool refused;
+    };
+    const look_case cases[] = {
+        {"a plain file started by root", install::plain, false, false},
+        {"set-user-ID root started by nobody", install::setuid_root, true, false},
+        {"cap_net_raw=p started by nobody", install::file_capability, true, false},
+        {"a plain file started by nobody, refused", install::plain, true, true},
+    };
+    const char* const reads[] = {"PR_CAPBSET_READ", "PR_GET_NO_NEW_PRIVS", "PR_GET_SECUREBITS",
+                                 "\"security.capability\""};
+    for (const auto& c : cases) {
+        const privileged_copy copy(c.form);
+        const std::string log = "/tmp/esw-privilege-look-" + std::to_string(getpid()) + ".log";
+        spawn_options options = command_options(STRACE_PATH, "");
+        // strace stays root, so that what it starts as nobody still gets
+        // its file's privilege.
+        options.arguments = {"strace", "-f", "-qq", "-o", log, "-e",
+                             "trace=prctl,getxattr,fgetxattr"};
+        if (c.by_nobody)
+            options.arguments.insert(options.arguments.end(), {"-u", "nobody"});
+        options.arguments.push_back(copy.program.string());
+        // LeakSanitizer cannot run under ptrace.
+        options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+        const process_result result = run_process(options, "", SWEEP_TIMEOUT);
+        const std::string trace = file_text(log);
+        unlink(log.c_str());
+        // The sanitizers' leak check may still try to run under ptrace,
+        // and fail the exit: there the trace alone tells.
+        if (!SANITIZED) {
+            EXPECT_EQ(result.status, c.refused ? 1 : 0) << c.name << ": " << result.errors;
+        }
+        for (const char* read : reads)
+            EXPECT_EQ(trace.find(read) != std::string::npos, c.refused)
+                << c.name << ", " << read << ":\n" << trace;
+    }
+#endif
 }
 
 // Where the capability's sets cannot even be read, nothing is raised: the

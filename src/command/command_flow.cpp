@@ -1,8 +1,8 @@
 #include "command/command_flow.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
 
 #include "command/confinement.h"
@@ -25,15 +25,21 @@ namespace {
 
 constexpr const char* FALLBACK_PROGRAM_NAME = "echosweep";
 
-// One message line, its pieces written as one, through the system's own
-// way of writing to the user.
+// One message line: its pieces written as one where they fit the line,
+// so that it goes out in one write; a longer one, as a name may be, piece
+// by piece, so that it is still whole, its newline last.
 void say(const char* first, const char* second, const char* third = "", const char* fourth = "")
 {
     static char line[1024];
     const int length = std::snprintf(line, sizeof line, "%s%s%s%s\n", first, second, third, fourth);
-    if (length > 0)
-        write_message(stderr, std::string_view(line, std::min(static_cast<std::size_t>(length),
-                                                              sizeof line - 1)));
+    if (length < 0)
+        return;
+    if (static_cast<std::size_t>(length) < sizeof line) {
+        write_message(stderr, std::string_view(line, static_cast<std::size_t>(length)));
+        return;
+    }
+    for (const char* piece : {first, second, third, fourth, "\n"})
+        write_message(stderr, piece);
 }
 
 int report_failure(const char* call, int error)
@@ -94,9 +100,6 @@ int run_command(const char* program_name, probe_outcome* figures)
     if (const int error = prepare_standard_streams(output_closed))
         return report_failure("open: /dev/null", error);
 
-    // Before anything else is read: what should give the right to raw
-    // sockets, for the one line that says what took it away.
-    const privilege_state started_with = read_privilege_state();
     // The right to raw sockets is in force for their opening alone.
     raise_socket_privilege();
     const opened_socket opened = open_raw_socket(IPV4_FAMILY.domain, IPV4_FAMILY.protocol);
@@ -106,6 +109,13 @@ int run_command(const char* program_name, probe_outcome* figures)
     const opened_socket opened6 = open_raw_socket(IPV6_FAMILY.domain, IPV6_FAMILY.protocol);
     raw_socket socket6(opened6.descriptor);
     privilege_drop ipv6_failure{socket6.is_open() ? nullptr : "socket", opened6.error};
+    // What should have given the right to raw sockets, for the one line
+    // that says what took it away: read only for a refusal, and before
+    // privilege goes, since set-user-ID root's effective identity is part
+    // of it.
+    const privilege_state started_with = !socket.is_open() && opened.error == EPERM
+                                             ? read_privilege_state()
+                                             : privilege_state{};
 
     // Privilege goes before anything else is looked at, whatever the open gave.
     const privilege_drop drop = give_up_privilege();

@@ -30,17 +30,22 @@ privilege_drop take_caller_identities();
 privilege_drop clear_capabilities();
 
 // Where the right to raw sockets should have come from, and what in the
-// process's surroundings can take it away, read at the start before
-// anything else: on Linux from the running file itself (its open file,
-// never a path that another user could swap), the identities, the
-// bounding set and no_new_privs. Elsewhere, and where a read fails, the
-// fields stay false.
+// process's surroundings can take it away, read when a socket was refused
+// and before privilege is given up (the effective identity is part of it):
+// on Linux from the running file itself (its open file, never a path that
+// another user could swap), the mount it lies on, the identities, the
+// bounding set, no_new_privs and the secure bits. Elsewhere, and where a
+// read fails, the fields stay false; file_unread tells that the file's
+// own privilege is unknown, not absent.
 struct privilege_state {
     bool file_setuid_root;       // the running file is set-user-ID and owned by root
     bool file_net_raw;           // its file capability permits CAP_NET_RAW
     bool started_as_root;        // the real or effective user was root at the start
     bool bounding_lacks_net_raw; // CAP_NET_RAW is outside the bounding set
     bool no_new_privs;           // no exec may gain privilege
+    bool file_unread;            // the running file's privilege could not be read
+    bool mount_nosuid;           // the file lies on a file system mounted nosuid
+    bool root_gains_nothing;     // SECBIT_NOROOT: root and set-user-ID root get no capability
 };
 
 privilege_state read_privilege_state();

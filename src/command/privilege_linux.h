@@ -26,8 +26,16 @@ std::optional<capability_data> with_raw_sockets_effective(const capability_data&
 bool permits_raw_sockets(std::span<const unsigned char> attribute);
 
 // What took away the right to raw sockets from a process that should have
-// had it. Where it should not (a plain file, started by another user than
-// root), or neither of the others tells, the install is what is missing.
-enum class privilege_refusal { not_installed, bounding_set, no_new_privs };
+// had it. Where it should not (a plain file, read as such, started by
+// another user than root), or none of the others tells, the install is
+// what is missing. A file that could not be read is not taken for a plain
+// one: what holds around it is still named.
+enum class privilege_refusal {
+    not_installed,
+    bounding_set,
+    no_new_privs,
+    nosuid_mount,
+    no_root_privilege
+};
 
 privilege_refusal refusal_cause(const privilege_state& state);

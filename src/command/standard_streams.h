@@ -9,7 +9,15 @@
 // write its results into the socket, so each closed one gets /dev/null.
 // Returns 0, or the error of the open that failed; sets output_closed when
 // standard output was closed, whose results are then lost.
+// What the C library of a privileged start left on a closed descriptor
+// is taken for the closed one it stands for.
 int prepare_standard_streams(bool& output_closed);
+
+// Whether an open standard descriptor, its status flags as F_GETFL gives
+// them, is what the C library put there for a closed one, as it does for
+// a privileged start (see stream_stand_in_linux.h); never where the system
+// does not tell.
+bool stands_in_for_closed(int descriptor, int flags);
 
 // Waits until the input, which a caller may have left non-blocking, has
 // more to read; false where it cannot.

@@ -26,8 +26,15 @@ bool wait_for_room(int descriptor)
 int prepare_standard_streams(bool& output_closed)
 {
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
-        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+        const int flags = fcntl(descriptor, F_GETFL);
+        if (flags == -1 && errno != EBADF)
             continue;
+        // The lower ones are all open, so the open takes this one.
+        if (flags != -1) {
+            if (!stands_in_for_closed(descriptor, flags))
+                continue;
+            close(descriptor);
+        }
         if (open("/dev/null", O_RDWR) != descriptor)
             return errno;
         if (descriptor == STDOUT_FILENO)

@@ -8,20 +8,23 @@
 // its IPv4 address; reading stops at the line after the 200th address.
 // The bytes are first decoded: a byte order mark at the start of any line
 // is dropped and says how what follows is written, UTF-8 as bytes, UTF-16
-// little- or big-endian with each code unit one character; without one
-// the input is UTF-16 little-endian where its first pair is an ASCII
-// character and a NUL, big-endian where its first line's text comes as a
-// NUL and an ASCII character pair after pair (NULs may lead) up to its
-// white space or NUL, its end, or 127 such pairs; else bytes. A UTF-16
+// little- or big-endian with each code unit one character; without one,
+// the input from the start of a line read as bytes (the first, or one
+// after a line of bytes) is UTF-16 little-endian where the line's first
+// pair is an ASCII character and a NUL, big-endian where its first byte is
+// a NUL and its text comes as a NUL and an ASCII character pair after pair
+// (NULs may lead) up to its white space or NUL, the input's end, or 127
+// such pairs, unless the line before held a NUL; else bytes. A UTF-16
 // character outside ASCII, or a lone last byte, makes its line hold no
 // address.
 //
 // Each input is also taken for the text of a list that was then written:
 // in UTF-16 with or without a mark, or in UTF-8 behind one, perhaps as two
-// files joined, the second behind a mark of its own, perhaps with an odd
-// last byte. What the reader takes from that must be what the text holds,
-// and every probed address must appear, whole, in the text, followed by
-// white space, a NUL or the end of its line.
+// files joined, the second behind a mark of its own, or after a list of
+// bytes without one, perhaps with an odd last byte. What the reader takes
+// from that must be what the text holds, and every probed address must
+// appear, whole, in the text, followed by white space, a NUL or the end of
+// its line.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -82,17 +85,24 @@ bool is_white_space(int c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The encoding of an input without a mark, as the rule says.
-form unmarked_form(const std::uint8_t* data, std::size_t size)
+// The encoding of the input from the start of a line of bytes without a
+// mark on, as the rule says.
+form unmarked_form(const std::uint8_t* data, std::size_t size, bool after_line_with_nul)
 {
     if (size >= 2 && data[0] != 0 && data[0] < 0x80 && data[1] == 0)
         return form::little;
+    if (size == 0 || data[0] != 0 || after_line_with_nul)
+        return form::bytes;
     bool text = false;
     for (std::size_t pair = 0; pair < LINE_BUFFER_SIZE - 1; ++pair) {
         const std::size_t at = 2 * pair;
-        if (at + 1 >= size)
+        if (at >= size)
             return text ? form::big : form::bytes;
-        if (data[at] != 0 || data[at + 1] >= 0x80)
+        if (data[at] != 0)
+            return form::bytes;
+        if (at + 1 == size)
+            return text ? form::big : form::bytes;
+        if (data[at + 1] >= 0x80)
             return form::bytes;
         const int c = data[at + 1];
         if ((c == 0 && text) || is_white_space(c))
@@ -113,8 +123,12 @@ std::vector<int> decoded(const std::uint8_t* data, std::size_t size)
     form reading = form::bytes;
     std::size_t at = 0;
     bool line_start = true;
+    bool nul_in_line = false;
+    bool after_line_with_nul = false;
     while (at < size) {
         if (line_start) {
+            after_line_with_nul = nul_in_line;
+            nul_in_line = false;
             if (mark_at(at, {0xEF, 0xBB, 0xBF})) {
                 reading = form::bytes;
                 at += 3;
@@ -124,8 +138,8 @@ std::vector<int> decoded(const std::uint8_t* data, std::size_t size)
             } else if (mark_at(at, {0xFE, 0xFF})) {
                 reading = form::big;
                 at += 2;
-            } else if (at == 0) {
-                reading = unmarked_form(data, size);
+            } else if (reading == form::bytes) {
+                reading = unmarked_form(data + at, size - at, after_line_with_nul);
             }
             line_start = false;
             continue;
@@ -143,6 +157,7 @@ std::vector<int> decoded(const std::uint8_t* data, std::size_t size)
             }
         }
         characters.push_back(c);
+        nul_in_line = nul_in_line || c == 0;
         line_start = c == '\n';
     }
     return characters;
@@ -266,6 +281,40 @@ bool begins_with_mark(std::span<const std::uint8_t> line)
     return starts({0xEF, 0xBB, 0xBF}) || starts({0xFF, 0xFE}) || starts({0xFE, 0xFF});
 }
 
+// Whether a line holds a NUL: the one that ends where the text does.
+bool last_line_holds_nul(std::span<const std::uint8_t> characters)
+{
+    auto line = characters.end();
+    if (line != characters.begin() && line[-1] == '\n')
+        --line;
+    for (; line != characters.begin() && line[-1] != '\n'; --line)
+        if (line[-1] == 0)
+            return true;
+    return false;
+}
+
+// Whether the rule reads each line of a list of bytes, written from
+// written[begin] to written[end], as bytes: its first line too where it
+// has no mark, after a line that held a NUL where nul_before says so.
+bool read_as_bytes(const std::vector<std::uint8_t>& written, std::size_t begin, std::size_t end,
+                   bool first_line_told, bool nul_before)
+{
+    bool after_line_with_nul = nul_before;
+    bool nul_in_line = false;
+    for (std::size_t at = begin; at < end; ++at) {
+        const bool line_start = at == begin ? first_line_told : written[at - 1] == '\n';
+        if (at != begin && written[at - 1] == '\n') {
+            after_line_with_nul = nul_in_line;
+            nul_in_line = false;
+        }
+        if (line_start && unmarked_form(written.data() + at, written.size() - at,
+                                        after_line_with_nul) != form::bytes)
+            return false;
+        nul_in_line = nul_in_line || written[at] == 0;
+    }
+    return true;
+}
+
 // The input as a text written, as its first byte says how.
 void check_written(const std::uint8_t* data, std::size_t size)
 {
@@ -278,6 +327,8 @@ void check_written(const std::uint8_t* data, std::size_t size)
     const bool first_marked = first_form == form::bytes || (recipe & 4) != 0;
     const bool joined = (recipe & 8) != 0;
     const form second_form = forms[(recipe >> 4) % 3];
+    // After bytes, as cat joins a list that iconv wrote.
+    const bool second_marked = first_form != form::bytes || (recipe & 0x40) == 0;
     const bool odd_byte = (recipe & 0x80) != 0;
 
     // Where a second file begins: after the newline nearest the middle.
@@ -302,18 +353,33 @@ void check_written(const std::uint8_t* data, std::size_t size)
     std::vector<int> text;
     write_file(written, first, first_form, first_marked);
     take_characters(text, first, first_form);
-    // Without a mark, only a first line of the form the rule tells.
-    if (!first_marked && unmarked_form(written.data(), written.size()) != first_form)
-        return;
+    const std::size_t first_end = written.size();
     if (!second.empty()) {
-        write_file(written, second, second_form, true);
+        write_file(written, second, second_form, second_marked);
         take_characters(text, second, second_form);
     }
+    const std::size_t second_begin = first_end + (second_marked && !second.empty()
+                                                      ? (second_form == form::bytes ? 3 : 2)
+                                                      : 0);
     const form last_form = second.empty() ? first_form : second_form;
     if (odd_byte && last_form != form::bytes && !characters.empty()) {
         written.push_back('7');
         text.push_back(-1);
     }
+    // Without a mark, only a first line of the form the rule tells; and
+    // only lists of bytes whose lines the rule reads as bytes.
+    const bool nul_before_second = last_line_holds_nul(first);
+    if (!first_marked && unmarked_form(written.data(), written.size(), false) != first_form)
+        return;
+    if (!second.empty() && !second_marked &&
+        unmarked_form(written.data() + first_end, written.size() - first_end,
+                      nul_before_second) != second_form)
+        return;
+    if (first_form == form::bytes && !read_as_bytes(written, 3, first_end, false, false))
+        return;
+    if (second_form == form::bytes &&
+        !read_as_bytes(written, second_begin, written.size(), !second_marked, nul_before_second))
+        return;
     check(read_list(written.data(), written.size()), expected_entries(text), text);
 }
 

@@ -408,7 +408,8 @@ TEST(Command, ListsWindowsToolsWriteAreProbed)
     // A byte order mark that hid the first address, and UTF-16, as
     // PowerShell and Notepad write them, on every system alike; UTF-16
     // without a mark, as iconv writes it, whose first line read as bytes
-    // was the host 0.0.0.1; and lists joined by cat, a mark at each one's start.
+    // was the host 0.0.0.1; and lists joined by cat, a mark at each one's
+    // start, or a list of bytes and one that iconv wrote.
     const auto utf16 = [](const std::string& text, bool little_endian, bool marked = true) {
         std::string bytes = !marked ? "" : little_endian ? "\xFF\xFE" : "\xFE\xFF";
         for (const char c : text)
@@ -421,7 +422,8 @@ TEST(Command, ListsWindowsToolsWriteAreProbed)
     for (const std::string& input :
          {"\xEF\xBB\xBF" + list, utf16(list, true), utf16(list, false), utf16(list, true, false),
           utf16(list, false, false), "\xEF\xBB\xBF" + first + "\xEF\xBB\xBF" + second,
-          utf16(first, true) + utf16(second, false)}) {
+          utf16(first, true) + utf16(second, false), first + utf16(second, true, false),
+          first + utf16(second, false, false)}) {
         const process_result result = run_process(command({"echosweep"}), input, TIMEOUT);
         EXPECT_EQ(result.errors, "");
         EXPECT_EQ(result.status, 0);

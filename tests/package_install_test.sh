@@ -4,7 +4,9 @@
 # postinst; set-user-ID root, with a word, where no capability can be
 # given; an administrator's dpkg-statoverride left as it is; under an
 # administrator's dpkg-divert, the packaged file given the capability at
-# its diverted name, and the file in its place nothing. Each time the
+# its diverted name, and the file in its place nothing; a statoverride
+# there taken where dpkg takes it, under the package's path; a diversion
+# held by the package itself, which leaves its file in place. Each time the
 # installed command sweeps the test network as nobody, and the package is
 # purged again; nothing is left installed.
 #   package_install_test.sh SOURCE_DIR PACKAGE.deb   (as root)
@@ -22,14 +24,15 @@ fi
 work=$(scratch_folder package-install)
 chmod 755 "$work"
 name_file=$work/testnet.name
-override=
-diversion=
+override=    # the path of the test's statoverride
+diversion=   # who holds the test's diversion: --local or --package echosweep
 cleanup() {
     dpkg --purge echosweep >/dev/null 2>&1
-    [ -n "$override" ] && dpkg-statoverride --remove "$program" 2>/dev/null
+    [ -n "$override" ] && dpkg-statoverride --remove "$override" 2>/dev/null
     if [ -n "$diversion" ]; then
-        rm -f "$program"
-        dpkg-divert --quiet --local --no-rename --remove "$program"
+        rm -f "$program" /usr/bin/echosweep.distrib /usr/bin/echosweep.real
+        # shellcheck disable=SC2086 # the holder's options are words
+        dpkg-divert --quiet $diversion --no-rename --remove "$program"
     fi
     "$source_dir/scripts/testnet" down "$name_file"
     rm -rf "$work"
@@ -94,7 +97,7 @@ dpkg --purge echosweep >/dev/null 2>&1
 check "nothing left after the second purge" nothing_left
 
 # An administrator's own mode for the file.
-dpkg-statoverride --add root root 0750 "$program" && override=yes
+dpkg-statoverride --add root root 0750 "$program" && override=$program
 dpkg -i "$package" >"$work/override.log" 2>&1
 check "package installs under a statoverride" test $? = 0
 check "the override's mode stands" test "$(mode_of)" = "750 root:root"
@@ -114,7 +117,7 @@ sweeps_diverted_as_nobody() {
     [ "$(grep -c '^198\.18\.1\.1 ' <<<"$output")" = 1 ] && [ "$(grep -c '^198\.' <<<"$output")" = 1 ]
 }
 for theirs in "a file of the administrator's" "nothing"; do
-    dpkg-divert --quiet --local --rename --divert "$diverted" --add "$program" && diversion=yes
+    dpkg-divert --quiet --local --rename --divert "$diverted" --add "$program" && diversion=--local
     [ "$theirs" = nothing ] || printf '#!/bin/sh\necho theirs\n' > "$program"
     dpkg -i "$package" >"$work/diverted.log" 2>&1
     check "package installs with $program diverted, $theirs there" test $? = 0
@@ -133,6 +136,64 @@ echo theirs'
     rm -f "$program"
     dpkg-divert --quiet --local --no-rename --remove "$program" && diversion=
     check "nothing left after the purge under a diversion" nothing_left
+done
+
+# An administrator's statoverride under their diversion: dpkg gives the
+# packaged file, at its diverted name, the mode of an override listed under
+# the package's path, and the postinst then leaves it as it is; one listed
+# under the diverted name dpkg never applies to the package's file, which
+# gets its capability.
+for listed in "$program" "$diverted"; do
+    dpkg-divert --quiet --local --rename --divert "$diverted" --add "$program" && diversion=--local
+    printf '#!/bin/sh\necho theirs\n' > "$program"
+    dpkg-statoverride --add root root 0750 "$listed" && override=$listed
+    dpkg -i "$package" >"$work/diverted-override.log" 2>&1
+    check "package installs diverted, with a statoverride of $listed" test $? = 0
+    if [ "$listed" = "$program" ]; then
+        check "the override's mode stands on the diverted file" \
+            test "$(stat -c '%a %U:%G' "$diverted")" = "750 root:root"
+        check "and it has no capability" test -z "$(getcap "$diverted")"
+    else
+        check "the diverted file, not restricted by dpkg, holds cap_net_raw=p" \
+            test "$(getcap "$diverted" | sed 's/^[^ ]* //')" = cap_net_raw=p
+        check "and is mode 0755" test "$(stat -c '%a %U:%G' "$diverted")" = "755 root:root"
+        check "the diverted command sweeps as nobody" sweeps_diverted_as_nobody
+    fi
+    check "the administrator's file gets no capability" test -z "$(getcap "$program")"
+    dpkg --purge echosweep >/dev/null 2>&1
+    dpkg-statoverride --remove "$listed" && override=
+    rm -f "$program"
+    dpkg-divert --quiet --local --no-rename --remove "$program" && diversion=
+    check "nothing left after the purge under a diversion and an override" nothing_left
+done
+
+# A diversion that the package itself holds does not move its own file:
+# the file at /usr/bin/echosweep gets the capability, and whatever is at
+# the diversion's name is left as it is.
+real=/usr/bin/echosweep.real
+for there in "nothing" "another file"; do
+    dpkg-divert --quiet --package echosweep --rename --divert "$real" --add "$program" &&
+        diversion="--package echosweep"
+    if [ "$there" != nothing ]; then
+        printf '#!/bin/sh\necho other\n' > "$real"
+        chmod 644 "$real"
+    fi
+    dpkg -i "$package" >"$work/own-diversion.log" 2>&1
+    check "package installs under its own diversion, $there at $real" test $? = 0
+    check "its file, in place, holds cap_net_raw=p" test "$(capability_of)" = cap_net_raw=p
+    check "and is mode 0755" test "$(mode_of)" = "755 root:root"
+    check "the installed command sweeps as nobody" sweeps_as_nobody
+    if [ "$there" = nothing ]; then
+        check "nothing is made at $real" test ! -e "$real"
+    else
+        check "the file at $real gets no capability" test -z "$(getcap "$real")"
+        check "and stays mode 0644" test "$(stat -c '%a' "$real")" = 644
+    fi
+    dpkg --purge echosweep >/dev/null 2>&1
+    rm -f "$real"
+    dpkg-divert --quiet --package echosweep --no-rename --remove "$program" && diversion=
+    check "nothing left after the purge under its own diversion" nothing_left
+    check "nor at $real, nor a diversion" test ! -e "$real" -a -z "$(dpkg-divert --list "$program")"
 done
 
 if [ $failures != 0 ]; then

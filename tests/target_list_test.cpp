@@ -231,8 +231,9 @@ TEST(ReadTargetList, LinesBecomeEntriesInOrder)
         {"UTF-16: a long line's tail is never a target",
          utf16be(wide(std::string(127, 'x') + "192.0.2.66\n192.0.2.2\n")), {"192.0.2.2"}},
         {"a NUL byte in UTF-8 input does not make it UTF-16",
-         std::string("\xEF\xBB\xBF" "192.0.2.1\n\0\n1\0" "9\0\n192.0.2.2\n", 30),
-         {"192.0.2.1", "0.0.0.1", "192.0.2.2"}},
+         std::string("\xEF\xBB\xBF" "192.0.2.1\n\0" "192.0.2.2\n192.0.2.3\0" "9\0\n\0" "1\0" "9\n"
+                     "192.0.2.4\n", 52),
+         {"192.0.2.1", "192.0.2.3", "192.0.2.4"}},
         // What iconv -t UTF-16LE or -t UTF-16BE writes: read as bytes, a
         // line would end at its first NUL, and its first digit would be a
         // host nobody wrote.
@@ -295,6 +296,57 @@ TEST(ReadTargetList, LinesBecomeEntriesInOrder)
          {"192.0.2.1", "192.0.2.2", "192.0.2.3"}},
         {"a mark alone on a later line", "192.0.2.1\n\xEF\xBB\xBF\n192.0.2.2",
          {"192.0.2.1", "192.0.2.2"}},
+        // cat of a list of bytes and one that iconv wrote: every line of
+        // bytes may begin a list in UTF-16.
+        {"a byte list and a UTF-16LE list without a mark joined",
+         "192.0.2.1\n192.0.2.2\n" + unmarked_utf16le(u"10.77.1.7\n10.77.1.8\n"),
+         {"192.0.2.1", "192.0.2.2", "10.77.1.7", "10.77.1.8"}},
+        {"a byte list and a UTF-16BE list without a mark joined",
+         "192.0.2.1\n192.0.2.2\n" + unmarked_utf16be(u"10.77.1.7\n10.77.1.8\n"),
+         {"192.0.2.1", "192.0.2.2", "10.77.1.7", "10.77.1.8"}},
+        {"a UTF-8 list and a UTF-16 list without a mark joined, CRLF",
+         "\xEF\xBB\xBF" "192.0.2.1\r\n" + unmarked_utf16le(u"10.77.1.7\r\n10.77.1.8\r\n"),
+         {"192.0.2.1", "10.77.1.7", "10.77.1.8"}},
+        {"bytes, UTF-16BE without a mark, UTF-8 and UTF-16LE without a mark joined",
+         "192.0.2.1\n" + unmarked_utf16be(u"10.77.1.7\n") + "\xEF\xBB\xBF" "192.0.2.2\n" +
+             unmarked_utf16le(u"10.77.1.8\n"),
+         {"192.0.2.1", "10.77.1.7", "192.0.2.2", "10.77.1.8"}},
+        {"a byte list and a UTF-16LE list without a mark whose first line is empty",
+         "192.0.2.1\n" + unmarked_utf16le(u"\n10.77.1.7\n"), {"192.0.2.1", "10.77.1.7"}},
+        {"a byte list and a UTF-16BE list without a mark whose first line is empty",
+         "192.0.2.1\n" + unmarked_utf16be(u"\n10.77.1.7\n"), {"192.0.2.1", "10.77.1.7"}},
+        {"a byte list and a UTF-16BE list without a mark whose first line starts with NULs",
+         "192.0.2.1\n" + unmarked_utf16be(std::u16string(u"\0\0" "10.77.1.7\n10.77.1.8\n", 22)),
+         {"192.0.2.1", "10.77.1.8"}},
+        {"a byte list and a UTF-16 list without a mark of an odd number of bytes",
+         "192.0.2.1\n" + unmarked_utf16le(u"10.77.1.7\n10.77.1.8") + "7",
+         {"192.0.2.1", "10.77.1.7"}},
+        {"a byte list and a UTF-16 list without a mark that ends in a lone byte",
+         "192.0.2.1\n" + unmarked_utf16be(u"10.77.1.7\n") + "7", {"192.0.2.1", "10.77.1.7"}},
+        {"a line of bytes after a NUL byte is no UTF-16",
+         std::string("192.0.2.1\n\0" "192.0.2.2\n192.0.2.3\n", 31), {"192.0.2.1", "192.0.2.3"}},
+        {"a line of bytes that begins as UTF-16LE does: what follows is taken for it",
+         std::string("192.0.2.1\n1\0" "9\0\n192.0.2.2\n", 25), {"192.0.2.1"}},
+        {"a line of NUL bytes alone in a byte list begins UTF-16BE: what follows is taken for it",
+         std::string("192.0.2.1\n\0\n" "192.0.2.2\n", 22), {"192.0.2.1"}},
+        {"after a line of bytes with a NUL, no UTF-16BE",
+         std::string("192.0.2.1\0\n", 11) + unmarked_utf16be(u"10.77.1.7\n"), {"192.0.2.1"}},
+        {"after a line of bytes with a NUL, UTF-16LE",
+         std::string("192.0.2.1\0\n", 11) + unmarked_utf16le(u"10.77.1.7\n"),
+         {"192.0.2.1", "10.77.1.7"}},
+        {"UTF-16LE without a mark, the first line not told, and a lone last byte",
+         unmarked_utf16le(u"\u00e9\n10.77.1.7\n") + "7", {}},
+        {"UTF-16LE without a mark after a byte list, its first line not told, and a lone last byte",
+         "192.0.2.1\n" + unmarked_utf16le(std::u16string(u"\0\n10.77.1.7\n", 12)) + "7",
+         {"192.0.2.1"}},
+        // After UTF-16 only a mark changes how the input is read; without
+        // one, a list in bytes or in the other byte order yields no address.
+        {"UTF-16LE and UTF-16BE lists without marks joined",
+         unmarked_utf16le(u"10.77.1.7\n") + unmarked_utf16be(u"10.77.1.8\n"), {"10.77.1.7"}},
+        {"UTF-16BE and UTF-16LE lists without marks joined",
+         unmarked_utf16be(u"10.77.1.7\n") + unmarked_utf16le(u"10.77.1.8\n"), {"10.77.1.7"}},
+        {"a UTF-16 list and a byte list without a mark joined",
+         utf16le(u"192.0.2.1\n") + "192.0.2.2\n10.77.1.8\n", {"192.0.2.1"}},
         {"a UTF-16 mark inside a UTF-16 line is part of it",
          utf16le(u"192.0.2.1\uFEFF\n192.0.2.2\n"), {"192.0.2.2"}},
         {"copy con's Ctrl-Z alone on the last line", "192.0.2.1\r\n192.0.2.2\r\n\x1A",
@@ -327,6 +379,10 @@ TEST(ReadTargetList, FullListReadsOneMoreLineAndSaysSoOnlyOfAnAddress)
         {"a line neither family takes", "fd00::9::1\n", false},
         {"a zone index that names no interface", "fe80::1%4000000000\n", false},
         {"copy con's Ctrl-Z alone on the last line", "\x1A", false},
+        {"an address in UTF-16BE without a mark", unmarked_utf16be(u"10.9.9.9\n10.9.9.10\n"), true},
+        {"a line in UTF-16BE without a mark that holds none",
+         unmarked_utf16be(u"# spare\n10.9.9.10\n"), false},
+        {"a blank line, and nothing after it read", "\n" + unmarked_utf16le(u"10.9.9.9\n"), false},
     };
     for (const auto& c : cases) {
         const std::string head = numbered_lines(200);
@@ -365,6 +421,34 @@ TEST(ReadTargetList, FullListInWhatWindowsToolsWrite)
         const reader_run quiet = read_from(c.encode(head + "\x1A"));
         EXPECT_EQ(quiet.targets.count, MAX_TARGETS) << c.name;
         EXPECT_EQ(quiet.errors, "") << c.name;
+    }
+}
+
+TEST(ReadTargetList, FullListOfAByteListAndAnUnmarkedUtf16List)
+{
+    struct joined_case {
+        const char* name;
+        std::string (*encode)(std::u16string_view);
+    };
+    const joined_case cases[] = {
+        {"UTF-16LE", unmarked_utf16le},
+        {"UTF-16BE", unmarked_utf16be},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = numbered_lines(150);
+        std::string wide_lines;
+        for (int i = 0; i < 60; ++i)
+            wide_lines += "10.1.0." + std::to_string(i) + "\n";
+        const std::string joined = bytes + c.encode(wide(wide_lines));
+        const reader_run run = read_from(joined);
+        ASSERT_EQ(run.targets.count, MAX_TARGETS) << c.name;
+        EXPECT_EQ(addresses(run.targets)[149], "10.0.0.149") << c.name;
+        EXPECT_EQ(addresses(run.targets)[150], "10.1.0.0") << c.name;
+        EXPECT_EQ(addresses(run.targets).back(), "10.1.0.49") << c.name;
+        EXPECT_EQ(run.errors, TARGETS_DROPPED_MESSAGE) << c.name;
+        // Up to the end of the 51st line of UTF-16, and not a byte more.
+        const std::size_t lines_read = wide_lines.find("10.1.0.51");
+        EXPECT_EQ(run.consumed, static_cast<long>(bytes.size() + 2 * lines_read)) << c.name;
     }
 }
 
@@ -408,7 +492,7 @@ TEST(ByteOrderMark, TheFirstBytesSayTheEncoding)
         EXPECT_EQ(ascii_of_utf16(unit), NOT_ASCII) << unit;
 }
 
-TEST(UnmarkedEncoding, TheFirstLineSaysWhetherItIsUtf16)
+TEST(UnmarkedEncoding, ALineOfBytesSaysWhetherUtf16BeginsThere)
 {
     constexpr auto bytes = text_encoding::bytes;
     constexpr auto little = text_encoding::utf16_little_endian;
@@ -418,6 +502,7 @@ TEST(UnmarkedEncoding, TheFirstLineSaysWhetherItIsUtf16)
         bool ended;
         text_encoding encoding;
         bool known;
+        bool after_line_with_nul = false;
     };
     const std::string long_big = unmarked_utf16be(wide(std::string(127, '1')));
     const head_case cases[] = {
@@ -438,7 +523,11 @@ TEST(UnmarkedEncoding, TheFirstLineSaysWhetherItIsUtf16)
         {std::string("\0", 1), true, bytes, true},
         {std::string("\0" "1", 2), false, bytes, false},
         {std::string("\0" "1", 2), true, big, true},
-        {std::string("\0" "1" "7", 3), true, big, true},
+        {std::string("\0" "1" "7", 3), true, bytes, true},
+        {std::string("\0" "1" "7", 3), false, bytes, true},
+        {std::string("\0" "1\n", 3), false, bytes, true},
+        {std::string("\0\0\n", 3), false, bytes, true},
+        {std::string("\xFF", 1), false, bytes, true},
         {std::string("\0" "1\0" "0", 4), false, bytes, false},
         {std::string("\0" "1\0\n", 4), false, big, true},
         {std::string("\0" "1\0 ", 4), false, big, true},
@@ -448,6 +537,7 @@ TEST(UnmarkedEncoding, TheFirstLineSaysWhetherItIsUtf16)
         {std::string("\0" "1" "92", 4), false, bytes, true},
         {std::string("\0" "1\0\xE9", 4), false, bytes, true},
         {std::string("\0" "1\x01\0", 4), false, bytes, true},
+        {std::string("\0\n", 2), false, big, true},
         {std::string("\0\0\0\n", 4), false, big, true},
         {std::string("\0\0\0" "1\0\0", 6), false, big, true},
         {std::string("\0\0\0\0" "19", 6), false, bytes, true},
@@ -456,11 +546,21 @@ TEST(UnmarkedEncoding, TheFirstLineSaysWhetherItIsUtf16)
         {std::string(ENCODING_HEAD_SIZE, '\0'), false, bytes, true},
         {"\xFF\xFE", true, bytes, true},
         {"\xEF\xBB\xBF", true, bytes, true},
+        // After a line of bytes that held a NUL, no big-endian list.
+        {std::string("\0" "1\0\n", 4), false, bytes, true, true},
+        {std::string("\0\n", 2), false, bytes, true, true},
+        {std::string("\0", 1), false, bytes, true, true},
+        {std::string("1\0", 2), false, little, true, true},
+        {"1", false, bytes, false, true},
+        {"19", false, bytes, true, true},
+        {"", false, bytes, false, true},
     };
     for (const auto& c : cases) {
         const std::span head(reinterpret_cast<const unsigned char*>(c.head.data()), c.head.size());
-        const unmarked_encoding found = read_unmarked_encoding(head, c.ended);
-        const std::string name = testing::PrintToString(c.head) + (c.ended ? ", ended" : "");
+        const unmarked_encoding found =
+            read_unmarked_encoding(head, c.ended, c.after_line_with_nul);
+        const std::string name = testing::PrintToString(c.head) + (c.ended ? ", ended" : "") +
+                                 (c.after_line_with_nul ? ", after a NUL" : "");
         EXPECT_EQ(found.known, c.known) << name;
         if (c.known) {
             EXPECT_EQ(found.encoding, c.encoding) << name;

@@ -49,10 +49,10 @@ bool same_start(std::span<const unsigned char> bytes, std::string_view mark, std
 }
 
 // The input as characters: the bytes read ahead while looking for a byte
-// order mark or at the first line come first, then the stream, decoded as
-// the last mark or the first line says. Once the stream has ended, or a
-// read of it failed, it is not read again: a console would wait for
-// another Ctrl-Z.
+// order mark or at a line's start come first, then the stream, decoded as
+// the last mark or line start says. Once the stream has ended, or a read
+// of it failed, it is not read again: a console would wait for another
+// Ctrl-Z.
 struct input_reader {
     std::FILE* file;
     text_encoding encoding;
@@ -60,8 +60,8 @@ struct input_reader {
     std::size_t ahead_count;
     std::size_t ahead_taken;
     bool ended;
-    bool started; // past the start of the first line
-    int error;    // of the read that failed, else 0
+    bool line_held_nul; // the line before held a NUL: told where it was bytes
+    int error;          // of the read that failed, else 0
 };
 
 int next_from_stream(input_reader& input)
@@ -130,24 +130,40 @@ bool take_byte_order_mark(input_reader& input)
     return true;
 }
 
-// Reads ahead within the first line until its bytes tell its encoding; a
-// line typed at a terminal is told before its end.
-text_encoding encoding_of_first_line(input_reader& input)
+// Whether the line's bytes so far are all there is to read for it: the
+// input has ended, or the line is the last the list reads and its newline
+// has come. That line is read only to tell whether it holds an address,
+// and a line that is empty as bytes is empty in UTF-16 too.
+bool nothing_more_for(const input_reader& input, bool last_line)
 {
-    unmarked_encoding found = read_unmarked_encoding(pending(input), input.ended);
-    while (!found.known) {
-        const bool more = read_ahead(input);
-        found = read_unmarked_encoding(pending(input), !more);
-    }
+    const std::span<const unsigned char> head = pending(input);
+    return input.ended || (last_line && !head.empty() && head.back() == '\n');
+}
+
+// Reads ahead within a line of bytes until it tells whether a list in
+// UTF-16 begins there; a line typed at a terminal is told before its end,
+// unless it is empty.
+text_encoding encoding_at_line_start(input_reader& input, bool last_line)
+{
+    const auto tell = [&input, last_line] {
+        return read_unmarked_encoding(pending(input), nothing_more_for(input, last_line),
+                                      input.line_held_nul);
+    };
+    unmarked_encoding found = tell();
+    while (!found.known && read_ahead(input))
+        found = tell();
     return found.encoding;
 }
 
-void begin_line(input_reader& input)
+// A mark says how the line and the rest are written; without one, a line
+// of a list of bytes may begin one in UTF-16, as where cat joined a list
+// that iconv wrote after one of bytes. Once in UTF-16, only a mark tells
+// otherwise.
+void begin_line(input_reader& input, bool last_line)
 {
     const bool marked = take_byte_order_mark(input);
-    if (!input.started && !marked)
-        input.encoding = encoding_of_first_line(input);
-    input.started = true;
+    if (!marked && input.encoding == text_encoding::bytes)
+        input.encoding = encoding_at_line_start(input, last_line);
 }
 
 // One character: a byte, or a UTF-16 code unit's character; a last byte
@@ -189,17 +205,20 @@ bool text_ends_within(std::span<const char> kept)
 // address can name a host the user never wrote: 127.0.0.000...0220 cut
 // after its "022" reads in octal as 127.0.0.18. Such a line is kept empty,
 // as is one with a character that is not ASCII in UTF-16, which no address
-// has.
-bool read_line(input_reader& input, std::array<char, LINE_BUFFER_SIZE>& line)
+// has. The last line, the one after a full list, is not read past.
+bool read_line(input_reader& input, std::array<char, LINE_BUFFER_SIZE>& line, bool last_line)
 {
-    begin_line(input);
+    begin_line(input, last_line);
     std::size_t kept = 0;
     bool cut = false;
     bool foreign = false;
+    input.line_held_nul = false;
     int c = next_decoded(input);
     if (c == EOF)
         return false;
     for (; c != EOF && c != '\n'; c = next_decoded(input)) {
+        if (c == '\0')
+            input.line_held_nul = true;
         if (c == NOT_ASCII)
             foreign = true;
         else if (kept < line.size() - 1)
@@ -265,18 +284,33 @@ bool may_begin_byte_order_mark(std::span<const unsigned char> head)
     return false;
 }
 
-unmarked_encoding read_unmarked_encoding(std::span<const unsigned char> head, bool input_ended)
+unmarked_encoding read_unmarked_encoding(std::span<const unsigned char> head, bool input_ended,
+                                         bool after_line_with_nul)
 {
-    const auto ascii = [](unsigned char c) { return c != 0 && c < 0x80; };
-    if (head.size() >= 2 && ascii(head[0]) && head[1] == 0)
-        return {text_encoding::utf16_little_endian, true};
+    if (!head.empty() && head[0] != 0) {
+        const bool ascii = head[0] < 0x80;
+        if (ascii && head.size() < 2)
+            return {text_encoding::bytes, input_ended};
+        const bool little = ascii && head[1] == 0;
+        return {little ? text_encoding::utf16_little_endian : text_encoding::bytes, true};
+    }
+    if (!head.empty() && after_line_with_nul)
+        return {text_encoding::bytes, true};
     bool text = false;
+    const auto so_far = [&text] {
+        return text ? text_encoding::utf16_big_endian : text_encoding::bytes;
+    };
     for (std::size_t i = 0; i < ENCODING_HEAD_SIZE; i += 2) {
-        if (head.size() < i + 2) // a lone last byte is no character
-            return {text ? text_encoding::utf16_big_endian : text_encoding::bytes, input_ended};
-        const unsigned char high = head[i];
+        if (head.size() <= i)
+            return {so_far(), input_ended};
+        // Told by the high byte alone, so that a newline there is not
+        // read past.
+        if (head[i] != 0)
+            return {text_encoding::bytes, true};
+        if (head.size() == i + 1) // a lone last byte is no character
+            return {so_far(), input_ended};
         const unsigned char low = head[i + 1];
-        if (high != 0 || low >= 0x80)
+        if (low >= 0x80)
             return {text_encoding::bytes, true};
         if (low == 0 && !text)
             continue;
@@ -284,7 +318,7 @@ unmarked_encoding read_unmarked_encoding(std::span<const unsigned char> head, bo
             return {text_encoding::utf16_big_endian, true};
         text = true;
     }
-    return {text ? text_encoding::utf16_big_endian : text_encoding::bytes, true};
+    return {so_far(), true};
 }
 
 int ascii_of_utf16(unsigned unit)
@@ -353,7 +387,7 @@ target_list read_target_list(std::FILE* input, output_stream& output, std::FILE*
     std::array<char, LINE_BUFFER_SIZE> line{};
     target_address address{};
     input_reader reader{input, text_encoding::bytes, {}, 0, 0, false, false, 0};
-    while (read_line(reader, line)) {
+    while (read_line(reader, line, targets.count == MAX_TARGETS)) {
         // A line cut short by a failed read is not one the user wrote.
         if (reader.error != 0)
             break;

@@ -45,27 +45,37 @@ byte_order_mark read_byte_order_mark(std::span<const unsigned char> head);
 // the next must be read before it is known.
 bool may_begin_byte_order_mark(std::span<const unsigned char> head);
 
-// As much of a first line in UTF-16 as a line keeps.
+// As much of a line in UTF-16 as a line keeps.
 constexpr std::size_t ENCODING_HEAD_SIZE = 2 * (LINE_BUFFER_SIZE - 1);
 
 struct unmarked_encoding {
-    text_encoding encoding;
-    bool known; // false: the bytes so far could go either way
+    text_encoding encoding; // what the bytes so far tell, and where no more come
+    bool known;             // false: more bytes could tell otherwise
 };
 
-// How an input without a byte order mark is written, told by its first
-// line: as UTF-16 where it comes as UTF-16, an ASCII character beside a NUL,
-// else as bytes. Read as bytes, a little-endian first line would end at its
-// first NUL, and its first character alone, a digit, would be taken for a
-// host nobody wrote, so its first pair is enough; and read as UTF-16, input
-// not written so yields ASCII only from such pairs, so no host either. A
-// big-endian one read as bytes begins with a NUL and gives no host, so a
-// line of bytes that begins with a NUL is taken for UTF-16 only where its
-// text comes so pair after pair (NULs may lead it), up to the white space
-// or NUL that ends it (a comment after it may hold any character), the end
-// of the input or ENCODING_HEAD_SIZE bytes. input_ended says that nothing
-// follows head.
-unmarked_encoding read_unmarked_encoding(std::span<const unsigned char> head, bool input_ended);
+// How the input from a line on is written where it has no byte order mark
+// and the line before it, if any, was read as bytes: as UTF-16 where the
+// line comes as UTF-16, an ASCII character beside a NUL, else as bytes. So
+// a list that iconv wrote is read as it was written at the start of the
+// input and wherever cat joined it after a list of bytes. Read as bytes, a
+// little-endian line would end at its first NUL, and its first character
+// alone, a digit, would be taken for a host nobody wrote, so its first pair
+// is enough; and read as UTF-16, input not written so yields ASCII only
+// from such pairs, so no host either. A big-endian one read as bytes begins
+// with a NUL and gives no host, so a line of bytes that begins with a NUL
+// is taken for UTF-16 only where its text comes so pair after pair (NULs
+// may lead it), up to the white space or NUL that ends it (a comment after
+// it may hold any character), the end of the input or ENCODING_HEAD_SIZE
+// bytes. A byte other than NUL where a big-endian character's high byte
+// would be tells bytes at once, so that a newline there is not read past.
+// But where the line before, read as bytes, held a NUL byte, no big-endian
+// list begins: that line may have been a little-endian one whose first
+// character the rule could not tell, and then what follows comes out of
+// step, each line beginning with its newline's NUL, and a lone last byte
+// beside that NUL would be taken for a character. input_ended says that
+// nothing follows head.
+unmarked_encoding read_unmarked_encoding(std::span<const unsigned char> head, bool input_ended,
+                                         bool after_line_with_nul);
 
 // The character of a UTF-16 code unit where it is ASCII; NOT_ASCII for any
 // other, which makes its line one that holds no address.
@@ -91,7 +101,7 @@ bool convert_address(std::array<char, LINE_BUFFER_SIZE>& line, const zone_lookup
                      target_address& address);
 
 // Writes the prompt, then reads one address per line, from bytes or from
-// UTF-16 as the byte order marks or the first line say, until end of input,
+// UTF-16 as the byte order marks or the lines' starts say, until end of input,
 // until a read fails, whose error the list then holds, or until a line
 // arrives for a list that is already full; says that addresses were dropped
 // only when that line is an address. Waits where standard input is

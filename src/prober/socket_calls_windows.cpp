@@ -336,7 +336,8 @@ const char* error_text(int error)
     for (const socket_error_text& known : SOCKET_ERROR_TEXTS)
         if (static_cast<DWORD>(known.code) == code)
             return known.text;
-    std::snprintf(text, sizeof text, "Windows error %lu", static_cast<unsigned long>(code));
+    if (std::snprintf(text, sizeof text, "Windows error %lu", static_cast<unsigned long>(code)) < 0)
+        return "Windows error";
     return text;
 }
 

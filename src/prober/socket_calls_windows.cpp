@@ -117,6 +117,7 @@ watched_socket* watch(SOCKET handle)
     for (watched_socket& entry : watched_sockets) {
         if (entry.event != nullptr)
             continue;
+        // NOLINTNEXTLINE(misc-misplaced-const): the handle is what stays the same
         const WSAEVENT event = WSACreateEvent();
         if (event == WSA_INVALID_EVENT)
             return nullptr;

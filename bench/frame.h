@@ -25,7 +25,7 @@ inline bool parse_ipv4(const unsigned char* frame, std::size_t length, frame_rec
 {
     if (length < 20 || (frame[0] >> 4) != 4 || frame[9] != IPPROTO_ICMP)
         return false;
-    const std::size_t header = (frame[0] & 0x0F) * 4u;
+    const std::size_t header = static_cast<std::size_t>(frame[0] & 0x0F) * 4;
     if (length < header + 8)
         return false;
     r.family = AF_INET;

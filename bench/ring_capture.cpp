@@ -130,7 +130,7 @@ std::uint16_t loopback_udp_port(const prober& p, const sockaddr_ll& link,
         length < 28 || (data[0] >> 4) != 4 || data[9] != IPPROTO_UDP)
         return 0;
     std::uint16_t port;
-    std::memcpy(&port, data + (data[0] & 0x0F) * 4u, 2);
+    std::memcpy(&port, data + static_cast<std::size_t>(data[0] & 0x0F) * 4, 2);
     return port;
 }
 

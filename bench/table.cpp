@@ -1,5 +1,6 @@
 // The one table of figures, and the raw figures as CSV beside it.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "bench.h"
@@ -27,7 +28,8 @@ summary summarize(std::vector<double> values)
         return s;
     std::sort(values.begin(), values.end());
     auto at = [&](double q) {
-        return values[std::min(values.size() - 1, static_cast<std::size_t>(q * (values.size() - 1) + 0.5))];
+        const double nearest = std::round(q * static_cast<double>(values.size() - 1));
+        return values[std::min(values.size() - 1, static_cast<std::size_t>(nearest))];
     };
     s.median = at(0.5);
     s.p99 = at(0.99);

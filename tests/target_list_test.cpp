@@ -218,7 +218,7 @@ TEST(ReadTargetList, LinesBecomeEntriesInOrder)
         {"UTF-16: a NUL ends the text of a line", utf16be(std::u16string(u"192.0.2.9\0junk\n", 15)),
          {"192.0.2.9"}},
         {"UTF-16 of an odd number of bytes: the lone last byte is no character",
-         utf16le(u"192.0.2.1\n192.0.2.2") + "\n" + "\x00\n", {"192.0.2.1"}},
+         utf16le(u"192.0.2.1\n192.0.2.2") + "\n", {"192.0.2.1"}},
         {"UTF-16 of an odd number of bytes after a whole line",
          utf16be(u"192.0.2.1\n192.0.2.2\n") + "7", {"192.0.2.1", "192.0.2.2"}},
         {"UTF-16: the long-line rule counts characters, not bytes",
@@ -583,6 +583,8 @@ ssize_t read_then_fail(void* cookie, char* buffer, std::size_t size)
         return -1;
     }
     const std::size_t count = std::min(size, source.text.size() - source.given);
+    // Bytes for the stream, not a string.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(buffer, source.text.data() + source.given, count);
     source.given += count;
     return static_cast<ssize_t>(count);

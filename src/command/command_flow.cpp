@@ -147,8 +147,13 @@ int run_command(const char* program_name, probe_outcome* figures)
     // the process is confined.
     static char input_buffer[BUFSIZ];
     static char output_buffer[BUFSIZ];
-    std::setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
-    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    // The C library takes any buffer it is given in a mode it knows; were
+    // it to refuse, it would allocate one under confinement. It need not
+    // say why, so errno is cleared first.
+    errno = 0;
+    if (std::setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer) != 0 ||
+        std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer) != 0)
+        return report_failure("setvbuf", errno != 0 ? errno : EINVAL);
     // Everything that needs more than the run itself is done: from here on
     // the input and the datagrams are read by a process that can do little
     // else.

@@ -155,6 +155,7 @@ void read_job_back(HANDLE job)
 // without it. The job's handle stays open for the whole run.
 privilege_drop join_single_process_job(bool nested_jobs)
 {
+    // NOLINTNEXTLINE(misc-misplaced-const): the handle is what stays the same
     const HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (job == nullptr)
         return failure("CreateJobObject");

@@ -66,6 +66,9 @@ bool reader_went_away(int error)
 void write_message(std::FILE* errors, std::string_view line)
 {
     static wchar_t wide[1024];
+    // The C library hands the stream's handle over as an integer; the handle
+    // is what stays the same.
+    // NOLINTNEXTLINE(misc-misplaced-const,performance-no-int-to-ptr)
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(errors)));
     DWORD mode = 0;
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {

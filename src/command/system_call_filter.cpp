@@ -2,6 +2,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 
 #include <linux/net.h>
@@ -128,22 +129,42 @@ constexpr std::size_t RULES_PER_LEAF = 6;
 // long run of tests, each number went past every call, and the install
 // took 1.5 times as long. The jump to the upper half is a jump of its own,
 // whose reach has no limit.
+//
+// The halves are laid out from a stack of what is still to do, lower half
+// first, not by recursion: below each halving wait at most the jump to the
+// upper half, to be aimed once the lower half is laid out, and the upper
+// half itself, so two places for each bit of a size always suffice.
+struct layout_step {
+    std::span<const call_rule> rules; // the calls to lay out, unless
+    bool aims_jump;                   // it aims the jump at jump_index
+    std::size_t jump_index;           // to where the filter has got to
+};
+
 void add_rules(system_call_filter& filter, const architecture& arch,
                std::span<const call_rule> rules)
 {
-    if (rules.size() <= RULES_PER_LEAF) {
-        for (const call_rule& rule : rules)
-            add_rule(filter, arch, rule);
-        add(filter, step(RET_K, SECCOMP_KILL_PROCESS));
-        return;
+    std::array<layout_step, 2 * std::numeric_limits<std::size_t>::digits + 1> to_do;
+    std::size_t left = 0;
+    to_do[left++] = {rules, false, 0};
+    while (left > 0) {
+        const layout_step next = to_do[--left];
+        if (next.aims_jump) {
+            filter.program[next.jump_index].operand =
+                static_cast<std::uint32_t>(filter.length - next.jump_index - 1);
+        } else if (next.rules.size() <= RULES_PER_LEAF) {
+            for (const call_rule& rule : next.rules)
+                add_rule(filter, arch, rule);
+            add(filter, step(RET_K, SECCOMP_KILL_PROCESS));
+        } else {
+            const std::size_t half = next.rules.size() / 2;
+            add(filter, jump(JMP_JGE_K, next.rules[half].number, 0, 1));
+            const std::size_t to_upper = filter.length;
+            add(filter, step(JMP_JA, 0));
+            to_do[left++] = {next.rules.subspan(half), false, 0};
+            to_do[left++] = {{}, true, to_upper};
+            to_do[left++] = {next.rules.first(half), false, 0};
+        }
     }
-    const std::size_t half = rules.size() / 2;
-    add(filter, jump(JMP_JGE_K, rules[half].number, 0, 1));
-    const std::size_t to_upper = filter.length;
-    add(filter, step(JMP_JA, 0));
-    add_rules(filter, arch, rules.first(half));
-    filter.program[to_upper].operand = static_cast<std::uint32_t>(filter.length - to_upper - 1);
-    add_rules(filter, arch, rules.subspan(half));
 }
 
 } // namespace

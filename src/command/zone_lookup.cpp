@@ -1,7 +1,8 @@
 #include "command/zone_lookup.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "prober/decimal_text.h"
 
 namespace {
 
@@ -41,6 +42,6 @@ std::array<char, IF_NAMESIZE> zone_name(const zone_lookup& lookup, std::uint32_t
 {
     std::array<char, IF_NAMESIZE> name{};
     if (!interface_name(lookup.socket, index, name))
-        std::snprintf(name.data(), name.size(), "%lu", static_cast<unsigned long>(index));
+        write_decimal(name, index);
     return name;
 }

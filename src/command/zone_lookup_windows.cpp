@@ -1,6 +1,6 @@
 #include "command/zone_lookup.h"
 
-#include <cstdio>
+#include "prober/decimal_text.h"
 
 // Windows users name an interface by its alias ("Ethernet", as the
 // network settings show it) or by its index ("%12", as ipconfig and
@@ -26,6 +26,6 @@ bool interface_name(int, std::uint32_t index, std::array<char, IF_NAMESIZE>& nam
     if (ConvertInterfaceIndexToLuid(index, &luid) != NO_ERROR)
         return false;
     name = {};
-    std::snprintf(name.data(), name.size(), "%lu", static_cast<unsigned long>(index));
+    write_decimal(name, index);
     return true;
 }

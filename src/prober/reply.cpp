@@ -57,7 +57,7 @@ std::optional<reply_kind> ipv4_error(std::span<const std::uint8_t> icmp,
             : icmp.subspan(ICMP_HEADER_SIZE);
     if (quote.empty())
         return std::nullopt;
-    const std::size_t header_size = (quote[0] & 0x0Fu) * 4u;
+    const std::size_t header_size = std::size_t{quote[0] & 0x0Fu} * 4;
     if (header_size < MIN_IPV4_HEADER_SIZE || quote.size() < header_size ||
         quote[IPV4_PROTOCOL_OFFSET] != IPPROTO_ICMP)
         return std::nullopt;
@@ -79,7 +79,7 @@ std::optional<reply_kind> read_reply(std::span<const std::uint8_t> datagram,
 {
     if (datagram.empty())
         return std::nullopt;
-    const std::size_t header_size = (datagram[0] & 0x0Fu) * 4u;
+    const std::size_t header_size = std::size_t{datagram[0] & 0x0Fu} * 4;
     if (header_size < MIN_IPV4_HEADER_SIZE || datagram.size() < header_size + ICMP_HEADER_SIZE)
         return std::nullopt;
     const std::span<const std::uint8_t> icmp = datagram.subspan(header_size);

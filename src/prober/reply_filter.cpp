@@ -46,7 +46,7 @@ void add_token_checks(reply_filter& filter, std::uint16_t load, std::uint32_t of
 {
     for (std::uint32_t word = 0; word < TOKEN_SIZE / 4; ++word)
         add_drop_unless_equal(filter, load, offset + 4 * word,
-                              word_as_loaded(&identity.token[4 * word]));
+                              word_as_loaded(&identity.token[std::size_t{4} * word]));
 }
 
 void add_listed_values(reply_filter& filter, std::span<std::uint32_t> values)

@@ -117,6 +117,7 @@ watched_socket* watch(SOCKET handle)
     for (watched_socket& entry : watched_sockets) {
         if (entry.event != nullptr)
             continue;
+        // NOLINTNEXTLINE(misc-misplaced-const): the handle is what stays the same
         const WSAEVENT event = WSACreateEvent();
         if (event == WSA_INVALID_EVENT)
             return nullptr;
@@ -336,7 +337,8 @@ const char* error_text(int error)
     for (const socket_error_text& known : SOCKET_ERROR_TEXTS)
         if (static_cast<DWORD>(known.code) == code)
             return known.text;
-    std::snprintf(text, sizeof text, "Windows error %lu", static_cast<unsigned long>(code));
+    if (std::snprintf(text, sizeof text, "Windows error %lu", static_cast<unsigned long>(code)) < 0)
+        return "Windows error";
     return text;
 }
 

@@ -45,7 +45,7 @@ constexpr std::uint16_t FLOOD_IDENTIFIER_MASK = 0x5A5A;
 
 void report(unsigned long packets, double seconds)
 {
-    std::printf("packets %lu per-second %.0f\n", packets, packets / std::max(seconds, 1e-3));
+    std::printf("packets %lu per-second %.0f\n", packets, static_cast<double>(packets) / std::max(seconds, 1e-3));
     std::fflush(stdout);
 }
 
@@ -84,7 +84,7 @@ void flood_ping(in_addr_t target, double seconds)
         const ssize_t got = recv(raw, datagram.data(), datagram.size(), 0);
         if (got < 28)
             continue;
-        const std::size_t header = (datagram[0] & 0x0F) * 4u;
+        const std::size_t header = static_cast<std::size_t>(datagram[0] & 0x0F) * 4;
         std::uint16_t reply_identifier;
         std::memcpy(&reply_identifier, &datagram[header + 4], 2);
         if (datagram[header] == ICMP_ECHO_REPLY_TYPE && reply_identifier == identifier) {

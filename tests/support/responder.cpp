@@ -264,7 +264,7 @@ void receive(int listener, const settings& s, std::vector<packet>& pending)
     if (got < 20)
         return;
     const double arrived = arrival_time(message);
-    const std::size_t header = (bytes[0] & 0x0F) * 4u;
+    const std::size_t header = static_cast<std::size_t>(bytes[0] & 0x0F) * 4;
     if (static_cast<std::size_t>(got) < header + 8 || bytes[header] != 8)
         return;
     in_addr_t client, target;

@@ -150,6 +150,10 @@ TEST(Command, FailedSetUpCallEndsTheCommand)
         {SYS_bind, EADDRINUSE, "bind"},
     };
 #ifdef ECHOSWEEP_LINUX_PIECES
+    // The identities are read back after they are set: a read that fails
+    // leaves the drop unproven, and ends the command as a failed drop does.
+    cases.push_back({SYS_getresgid, EPERM, "setgid"});
+    cases.push_back({SYS_getresuid, EFAULT, "setuid"});
     // Only the Linux build clears capabilities and confines itself.
     cases.push_back({SYS_prctl, EPERM, "prctl"});
     cases.push_back({SYS_capset, EPERM, "capset"});
@@ -209,6 +213,9 @@ TEST(Command, RefusedOptionalCallsAreNoFailure)
         // A kernel without seccomp filters: the run goes on unconfined.
         {"seccomp filters missing", SYS_seccomp, EINVAL},
         {"seccomp call missing", SYS_seccomp, ENOSYS},
+        // Before Linux 3.17 there is no getrandom: the run's token comes
+        // from /dev/urandom instead.
+        {"getrandom missing", SYS_getrandom, ENOSYS},
     };
     for (const auto& c : cases) {
         spawn_options options = command({"echosweep"});

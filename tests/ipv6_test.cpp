@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "command_under_test.h"
@@ -108,6 +109,33 @@ TEST(Ipv6ProbeRun, WithoutItsSocketOnlyTheIpv4RunIsLeft)
         const sweep result = run_sweep({"198.18.1.1"}, options);
         EXPECT_EQ(result.order, std::vector<std::string>{"198.18.1.1"});
     }
+}
+
+// The IPv6 socket opened but could not be set up (its bind, say): it is
+// closed, and the run is the IPv4 one alone, as without the socket. The
+// command's sockets are descriptors 3 (IPv4) and 4 (IPv6).
+TEST(Ipv6ProbeRun, WithoutItsSocketSetUpOnlyTheIpv4RunIsLeft)
+{
+    if (!command_is_of_this_machine())
+        GTEST_SKIP() << "the test's seccomp filter is written for this machine's calls, "
+                        "not the command's architecture";
+    constexpr unsigned IPV6_SOCKET = 4;
+    spawn_options options = command_on_client();
+    options.before_exec = [] {
+        if (!fail_system_call_with(SYS_bind, IPV6_SOCKET, EADDRINUSE))
+            _exit(126);
+    };
+    const process_result result =
+        run_process(options, "fd00:18:1::1\n198.18.1.1\n", SWEEP_TIMEOUT);
+    EXPECT_EQ(result.status, 0);
+    const std::string lead = "IPv6 addresses not probed: ";
+    ASSERT_EQ(result.errors.substr(0, lead.size()), lead) << result.errors;
+    EXPECT_TRUE(is_failure_line(result.errors.substr(lead.size()), "bind", EADDRINUSE));
+    process_result rest = result;
+    rest.errors.clear();
+    const sweep parsed = parse_sweep(rest);
+    EXPECT_EQ(parsed.order, std::vector<std::string>{"198.18.1.1"});
+    EXPECT_LT(result.seconds, 2.0) << "waited for a target that was never probed";
 }
 
 } // namespace

@@ -121,6 +121,9 @@ TEST(ProbeRun, Scenarios)
          {"198.18.4.1"}, {}, ending::at_deadline},
         {"an IPv4-mapped address, probed and written as IPv4", {}, {"::ffff:198.18.1.1"},
          {"198.18.1.1"}, ending::early},
+        // No reply ever comes from 0.0.0.0 or ::: nothing is waited for them.
+        {"the unspecified addresses", {}, {"0.0.0.0", "::", "198.18.1.7"}, {"198.18.1.7"},
+         ending::early},
         // An error answers only the request it quotes.
         {"an error about our request", {"--error", "own"}, {"198.18.4.42", "198.18.1.2"},
          {"198.18.4.42", "198.18.1.2"}, ending::early},

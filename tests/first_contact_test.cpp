@@ -79,6 +79,45 @@ bool set_link_feature(const std::string& network_namespace, const char* link, un
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The client ($C) at 198.18.20.1 and fd00:48::1 on tor; the router ($R) at
+// 198.18.20.2 and fd00:48::2 on toc, with the hosts 198.18.21.0/24 and
+// fd00:48:1::/64 on a local route each.
+constexpr const char* BED_COMMANDS = R"(ip netns add $C
+ip netns add $R
+ip -n $C link set lo up
+ip -n $R link set lo up
+ip link add name tor address 02:e5:00:00:30:01 netns $C type veth \
+    peer name toc address 02:e5:00:00:30:02 netns $R
+ip netns exec $C sysctl -qw net.ipv6.conf.tor.accept_dad=0
+ip netns exec $R sysctl -qw net.ipv6.conf.toc.accept_dad=0
+ip -n $C addr add 198.18.20.1/24 dev tor
+ip -n $R addr add 198.18.20.2/24 dev toc
+ip -n $C addr add fd00:48::1/64 dev tor nodad
+ip -n $R addr add fd00:48::2/64 dev toc nodad
+ip -n $C link set tor up
+ip -n $R link set toc up
+ip -n $R route add local 198.18.21.0/24 dev lo
+ip -n $R -6 route add local fd00:48:1::/64 dev lo
+ip -n $C route add 198.18.21.0/24 via 198.18.20.2
+ip -n $C -6 route add fd00:48:1::/64 via fd00:48::2
+ip -n $R neigh replace 198.18.20.1 lladdr 02:e5:00:00:30:01 dev toc nud permanent
+ip -n $R neigh replace fd00:48::1 lladdr 02:e5:00:00:30:01 dev toc nud permanent
+)";
+
+// The router's kernel answers no ARP request and no neighbour solicitation.
+constexpr const char* ROUTER_RULES = R"(table arp answerer {
+    chain input {
+        type filter hook input priority 0; policy drop;
+    }
+}
+table ip6 answerer {
+    chain input {
+        type filter hook input priority 0;
+        icmpv6 type nd-neighbor-solicit drop
+    }
+}
+)";
+
 // The client and the router, built for the test and torn down after it.
 // The router keeps the client's link addresses fixed, and its kernel
 // answers no ARP request or neighbour solicitation on the link (nftables),
@@ -101,31 +140,9 @@ struct router_bed {
         text << "eswf" << std::hex << getpid() << (random & 0xFFFFFF);
         name = text.str();
         const std::string c = name + "-c", r = name + "-r";
-        in_place =
-            shell("ip netns add " + c + "\nip netns add " + r + "\nip -n " + c +
-                  " link set lo up\nip -n " + r + " link set lo up\n" + "ip link add name tor address " +
-                  "02:e5:00:00:30:01 netns " + c + " type veth peer name toc address " +
-                  "02:e5:00:00:30:02 netns " + r + "\n" + "ip netns exec " + c +
-                  " sysctl -qw net.ipv6.conf.tor.accept_dad=0\n" + "ip netns exec " + r +
-                  " sysctl -qw net.ipv6.conf.toc.accept_dad=0\n" + "ip -n " + c +
-                  " addr add 198.18.20.1/24 dev tor\nip -n " + r +
-                  " addr add 198.18.20.2/24 dev toc\nip -n " + c +
-                  " addr add fd00:48::1/64 dev tor nodad\nip -n " + r +
-                  " addr add fd00:48::2/64 dev toc nodad\nip -n " + c + " link set tor up\nip -n " +
-                  r + " link set toc up\nip -n " + r +
-                  " route add local 198.18.21.0/24 dev lo\nip -n " + r +
-                  " -6 route add local fd00:48:1::/64 dev lo\nip -n " + c +
-                  " route add 198.18.21.0/24 via 198.18.20.2\nip -n " + c +
-                  " -6 route add fd00:48:1::/64 via fd00:48::2\nip -n " + r +
-                  " neigh replace 198.18.20.1 lladdr 02:e5:00:00:30:01 dev toc nud permanent\n" +
-                  "ip -n " + r +
-                  " neigh replace fd00:48::1 lladdr 02:e5:00:00:30:01 dev toc nud permanent\n") &&
-            nft_in(r, "table arp answerer {\n chain input {\n  type filter hook input priority 0; "
-                      "policy drop;\n }\n}\ntable ip6 answerer {\n chain input {\n  type filter "
-                      "hook input priority 0;\n  icmpv6 type nd-neighbor-solicit drop\n }\n}\n") ==
-                0 &&
-            set_link_feature(c, "tor", ETHTOOL_SGRO, 1) &&
-            set_link_feature(r, "toc", ETHTOOL_STSO, 0);
+        in_place = shell("C=" + c + " R=" + r + "\n" + BED_COMMANDS) &&
+                   nft_in(r, ROUTER_RULES) == 0 && set_link_feature(c, "tor", ETHTOOL_SGRO, 1) &&
+                   set_link_feature(r, "toc", ETHTOOL_STSO, 0);
     }
     router_bed(const router_bed&) = delete;
     router_bed& operator=(const router_bed&) = delete;

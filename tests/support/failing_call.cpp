@@ -379,8 +379,9 @@ int watch_run_calls(pid_t child, std::size_t requests, double hold_seconds,
             ++sent;
         } else if (hold_seconds > 0 && held == 0 && sent >= requests) {
             ++held;
-            const auto whole = static_cast<time_t>(hold_seconds);
-            const timespec pause{whole, static_cast<long>((hold_seconds - static_cast<double>(whole)) * 1e9)};
+            const auto nanoseconds = static_cast<long long>(hold_seconds * 1e9);
+            const timespec pause{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                                 static_cast<long>(nanoseconds % 1'000'000'000)};
             nanosleep(&pause, nullptr);
         }
         return 0;

@@ -75,7 +75,8 @@ void send_frame(const link_setup& link, const std::uint8_t* frame, std::size_t l
     to.sll_ifindex = link.index;
     to.sll_halen = 6;
     std::memcpy(to.sll_addr, frame, 6);
-    if (sendto(link.socket, frame, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+    const auto* address = reinterpret_cast<const sockaddr*>(&to);
+    if (sendto(link.socket, frame, length, 0, address, sizeof to) < 0)
         std::perror("neighbour_answerer: sendto");
 }
 

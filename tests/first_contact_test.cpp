@@ -71,9 +71,10 @@ bool set_link_feature(const std::string& network_namespace, const char* link, un
                                : -1;
         ethtool_value setting{command, value};
         ifreq request{};
-        std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", link);
+        const int length = std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", link);
+        const bool whole = length > 0 && static_cast<std::size_t>(length) < sizeof request.ifr_name;
         request.ifr_data = reinterpret_cast<char*>(&setting);
-        _exit(socket >= 0 && ioctl(socket, SIOCETHTOOL, &request) == 0 ? 0 : 1);
+        _exit(socket >= 0 && whole && ioctl(socket, SIOCETHTOOL, &request) == 0 ? 0 : 1);
     }
     int status = 0;
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -227,7 +228,7 @@ long raw_socket_drops(pid_t process)
             const std::size_t last = line.find_last_not_of(' ');
             const std::size_t field = line.find_last_of(' ', last);
             if (last != std::string::npos && field != std::string::npos)
-                drops += std::atol(line.c_str() + field + 1);
+                drops += std::strtol(line.c_str() + field + 1, nullptr, 10);
         }
     }
     return drops;

@@ -165,8 +165,9 @@ bool open_link(const char* name, link_setup& link)
 {
     link.socket = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
     ifreq request{};
-    std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
-    if (link.socket < 0 || ioctl(link.socket, SIOCGIFINDEX, &request) != 0)
+    const int length = std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name);
+    const bool whole = length > 0 && static_cast<std::size_t>(length) < sizeof request.ifr_name;
+    if (link.socket < 0 || !whole || ioctl(link.socket, SIOCGIFINDEX, &request) != 0)
         return false;
     link.index = request.ifr_ifindex;
     if (ioctl(link.socket, SIOCGIFHWADDR, &request) != 0)
@@ -181,27 +182,39 @@ bool open_link(const char* name, link_setup& link)
            setsockopt(link.socket, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on) == 0;
 }
 
+// A whole number of at most `most`, or -1.
+long number_of(const char* text, long most)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && value >= 0 && value <= most ? value : -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     link_setup link{};
-    if (argc != 7 || inet_pton(AF_INET, argv[2], &link.ipv4) != 1 ||
+    const long delay = argc == 7 ? number_of(argv[4], 1'000'000) : -1;
+    const long unanswered = argc == 7 ? number_of(argv[5], 1000) : -1;
+    const long seconds = argc == 7 ? number_of(argv[6], 600) : -1;
+    if (delay < 0 || unanswered < 0 || seconds < 0 ||
+        inet_pton(AF_INET, argv[2], &link.ipv4) != 1 ||
         inet_pton(AF_INET6, argv[3], &link.ipv6) != 1) {
-        std::fprintf(stderr, "usage: neighbour_answerer INTERFACE IPV4 IPV6 DELAY_MICROSECONDS "
-                             "UNANSWERED SECONDS\n");
+        std::fputs("usage: neighbour_answerer INTERFACE IPV4 IPV6 DELAY_MICROSECONDS "
+                   "UNANSWERED SECONDS\n",
+                   stderr);
         return 2;
     }
-    const long delay = std::atol(argv[4]);
-    const int unanswered = std::atoi(argv[5]);
-    const double end = seconds_now() + std::atof(argv[6]);
+    const double end = seconds_now() + static_cast<double>(seconds);
     if (!open_link(argv[1], link)) {
         std::perror("neighbour_answerer");
         return 1;
     }
-    std::printf("ready\n");
-    std::fflush(stdout);
-    std::array<int, 2> asked{}; // requests seen, of each family
+    if (std::puts("ready") < 0 || std::fflush(stdout) != 0)
+        return 1;
+    std::array<long, 2> asked{}; // requests seen, of each family
     std::array<std::uint8_t, 2048> frame;
     while (seconds_now() < end) {
         pollfd wait{link.socket, POLLIN, 0};

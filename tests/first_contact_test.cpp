@@ -351,24 +351,21 @@ TEST(FirstContact, ARunHeldBeforeItsFirstReadLosesNothing)
     }
 }
 
-// The buffers are asked for, not needed: a system that refuses them (here a
-// seccomp filter of the test's, for each option alone) leaves a short list's
-// run as it was.
+// The receive buffer is asked for, not needed: a system that refuses it
+// (here a seccomp filter of the test's, for that option alone) leaves a
+// short list's run as it was.
 TEST(ReceiveRoom, RefusedBufferSizeLeavesTheRunAsItWas)
 {
-    for (const int option : {SO_RCVBUF, SO_SNDBUF}) {
-        SCOPED_TRACE(option == SO_RCVBUF ? "SO_RCVBUF" : "SO_SNDBUF");
-        spawn_options options = command_options(command_path(), "");
-        options.before_exec = [option] {
-            if (!fail_socket_option(option, EPERM))
-                _exit(77);
-        };
-        const process_result process = run_process(options, "127.0.0.1\n::1\n", TIMEOUT);
-        if (process.status == 77)
-            GTEST_SKIP() << "the test's seccomp filter does not reach the command's architecture";
-        const sweep result = parse_sweep(process);
-        EXPECT_EQ(sorted(result.order), (std::vector<std::string>{"127.0.0.1", "::1"}));
-    }
+    spawn_options options = command_options(command_path(), "");
+    options.before_exec = [] {
+        if (!fail_socket_option(SO_RCVBUF, EPERM))
+            _exit(77);
+    };
+    const process_result process = run_process(options, "127.0.0.1\n::1\n", TIMEOUT);
+    if (process.status == 77)
+        GTEST_SKIP() << "the test's seccomp filter does not reach the command's architecture";
+    const sweep result = parse_sweep(process);
+    EXPECT_EQ(sorted(result.order), (std::vector<std::string>{"127.0.0.1", "::1"}));
 }
 
 } // namespace

@@ -236,27 +236,34 @@ long raw_socket_drops(pid_t process)
 
 struct watched_sweep {
     process_result process;
-    long drops = -1;  // the most counted at any write of the output
-    int held = -1;    // reads held, or -1 where no supervisor could watch
+    long drops = -1; // the most counted at any write of the output; -1 unknown
+    int held = -1;   // reads held, or -1 where no supervisor watched
 };
 
 // One sweep of the bed's hosts from the client, on the shared processor,
 // its calls watched by a supervisor: at every write of its output the
 // drops of its sockets are read, while they are open and it is held; with
-// hold_seconds, its first read after the last send is held that long.
+// hold_seconds, its first read after the last send is held that long. A
+// command of another architecture, which the tests' seccomp filters do not
+// reach, runs unwatched where nothing is to be held, its drops unknown.
 watched_sweep sweep_watched(const router_bed& bed, const std::vector<std::string>& hosts,
                             double hold_seconds)
 {
     spawn_options options = command_options(command_path(), bed.client());
     const int processor = shared_processor();
     const bool sends_and_reads = hold_seconds > 0;
-    options.before_exec = [processor, sends_and_reads] {
+    const bool watched = sends_and_reads || command_is_of_this_machine();
+    options.before_exec = [processor, sends_and_reads, watched] {
         run_on(processor);
-        if (!hold_run_calls_for_supervisor(sends_and_reads))
+        if (watched && !hold_run_calls_for_supervisor(sends_and_reads))
             _exit(77);
     };
     child_process command = spawn_process(options);
     watched_sweep result;
+    if (!watched) {
+        result.process = finish_process(command, as_input(hosts), TIMEOUT);
+        return result;
+    }
     long drops = 0;
     const pid_t pid = command.pid;
     std::thread supervisor([&] {
@@ -278,7 +285,9 @@ void expect_every_host(const watched_sweep& watched, const std::vector<std::stri
     if (result.order.size() == hosts.size()) {
         EXPECT_EQ(sorted(result.order), sorted(hosts));
     }
-    EXPECT_EQ(watched.drops, 0) << "datagrams the kernel dropped for want of room";
+    if (watched.drops >= 0) {
+        EXPECT_EQ(watched.drops, 0) << "datagrams the kernel dropped for want of room";
+    }
 }
 
 bool can_build_bed()
@@ -319,9 +328,10 @@ TEST(FirstContact, EveryAnswerIsKeptWhenTheRouterIsFirstAsked)
                 ASSERT_TRUE(answerer.ready) << "the answerer did not start";
                 const watched_sweep watched = sweep_watched(bed, family.hosts, 0);
                 if (watched.process.status == 77)
-                    GTEST_SKIP() << "the tests' seccomp filters do not reach the command's "
-                                    "architecture";
-                ASSERT_GE(watched.held, 0) << "no supervisor watched the command";
+                    GTEST_SKIP() << "no seccomp supervisor can watch the command here";
+                if (command_is_of_this_machine()) {
+                    ASSERT_GE(watched.held, 0) << "no supervisor watched the command";
+                }
                 expect_every_host(watched, family.hosts);
             }
         }

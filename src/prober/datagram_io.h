@@ -72,9 +72,9 @@ constexpr std::size_t QUEUED_DATAGRAM_COST = 1024;
 // held requests out together when their neighbour resolves (or a run kept
 // off the processor between its sends and its reads) queues them all
 // before the run reads any; Linux's default of 212,992 bytes holds 200
-// stamps and 56 replies. Linux doubles what it is asked for; Windows, which
-// does not, gives no stamps, so the same figure holds a list's replies
-// there.
+// stamps and 56 replies. Linux doubles what it is asked for; the systems
+// that do not (the BSDs, Windows) give no transmit stamps, so there the
+// same figure holds a list's replies.
 int receive_buffer_to_ask(int current);
 
 // Raises the socket's send buffer, then its receive buffer, that far where

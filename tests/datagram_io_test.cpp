@@ -45,4 +45,27 @@ TEST(SendBuffer, RaisedOnlyWhereAFullListWouldNotBeHeld)
         EXPECT_EQ(send_buffer_to_ask(c.current), c.asked) << c.name;
 }
 
+TEST(ReceiveBuffer, RaisedOnlyWhereAFullListsRepliesAndStampsWouldNotWait)
+{
+    // getsockopt reports what the kernel uses, twice what it was asked for.
+    const int needed = static_cast<int>(MAX_TARGETS * 2 * QUEUED_DATAGRAM_COST);
+    struct buffer_case {
+        const char* name;
+        int current;
+        int asked;
+    };
+    const buffer_case cases[] = {
+        {"Linux's default, which holds 56 replies beside 200 stamps", 212992, needed / 2},
+        {"just large enough", needed, 0},
+        {"one byte short", needed - 1, needed / 2},
+        {"raised by an administrator", 4194304, 0},
+        {"none reported", 0, needed / 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(receive_buffer_to_ask(c.current), c.asked) << c.name;
+    // What is asked for, doubled, holds a reply and a stamp of 832 bytes,
+    // as Linux charges them, for every entry.
+    EXPECT_GE(2 * static_cast<std::size_t>(needed / 2), MAX_TARGETS * 2 * 832);
+}
+
 } // namespace

@@ -59,8 +59,29 @@ constexpr std::size_t HELD_REQUEST_COST = 1024;
 // past twice that size, and doubles what it is asked for.
 int send_buffer_to_ask(int current);
 
-// Raises the socket's send buffer that far where it must; a system that
-// refuses leaves it as it is, and the sends it then refuses are retried.
+// What the kernel charges at most against a raw socket's receive buffer for
+// one datagram it queues there: a reply, or on Linux a request's transmit
+// stamp on the error queue, which shares the buffer (measured on Linux 7.3:
+// 832 bytes for each, in both families; a stamp without its copy of the
+// request, SOF_TIMESTAMPING_OPT_TSONLY, is charged the same).
+constexpr std::size_t QUEUED_DATAGRAM_COST = 1024;
+
+// The receive buffer to ask for so that a full list's replies and their
+// requests' stamps can all wait at once, or 0 where the current one, as
+// getsockopt reports it, already holds them. A kernel that lets a list's
+// held requests out together when their neighbour resolves (or a run kept
+// off the processor between its sends and its reads) queues them all
+// before the run reads any; Linux's default of 212,992 bytes holds 200
+// stamps and 56 replies. Linux doubles what it is asked for; the systems
+// that do not (the BSDs, Windows) give no transmit stamps, so there the
+// same figure holds a list's replies.
+int receive_buffer_to_ask(int current);
+
+// Raises the socket's send buffer, then its receive buffer, that far where
+// they must; a system that refuses, or caps them lower (Linux at
+// net.core.rmem_max), leaves them smaller, and the run goes on: the sends it
+// then refuses are retried, and a smaller receive buffer still holds every
+// answer of a short list, or of one whose requests are not held back.
 void make_room_for_full_list(int socket);
 
 // How many requests one call of send_requests can send.

@@ -75,15 +75,25 @@ const char* error_text(int error)
     return std::strerror(error);
 }
 
-void make_room_for_full_list(int socket)
+namespace {
+
+void raise_buffer(int socket, int option, int (*to_ask)(int current))
 {
     int current = 0;
     socklen_t length = sizeof current;
-    if (getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &current, &length) != 0)
+    if (getsockopt(socket, SOL_SOCKET, option, &current, &length) != 0)
         return;
-    const int asked = send_buffer_to_ask(current);
+    const int asked = to_ask(current);
     if (asked != 0)
-        setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked);
+        setsockopt(socket, SOL_SOCKET, option, &asked, sizeof asked);
+}
+
+} // namespace
+
+void make_room_for_full_list(int socket)
+{
+    raise_buffer(socket, SO_SNDBUF, send_buffer_to_ask);
+    raise_buffer(socket, SO_RCVBUF, receive_buffer_to_ask);
 }
 
 const char* missing_privilege_text()

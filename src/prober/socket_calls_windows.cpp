@@ -348,15 +348,27 @@ const char* missing_privilege_text()
            "administrator)";
 }
 
-void make_room_for_full_list(int socket)
+namespace {
+
+void raise_buffer(int socket, int option, int (*to_ask)(int current))
 {
     int current = 0;
     int length = sizeof current;
-    if (getsockopt(handle_of(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&current),
+    if (getsockopt(handle_of(socket), SOL_SOCKET, option, reinterpret_cast<char*>(&current),
                    &length) != 0)
         return;
-    const int asked = send_buffer_to_ask(current);
+    const int asked = to_ask(current);
     if (asked != 0)
-        setsockopt(handle_of(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&asked),
+        setsockopt(handle_of(socket), SOL_SOCKET, option, reinterpret_cast<const char*>(&asked),
                    sizeof asked);
+}
+
+} // namespace
+
+// Winsock keeps what a socket has queued within SO_RCVBUF too, and drops
+// what comes past it, so a list's replies get room the same way.
+void make_room_for_full_list(int socket)
+{
+    raise_buffer(socket, SO_SNDBUF, send_buffer_to_ask);
+    raise_buffer(socket, SO_RCVBUF, receive_buffer_to_ask);
 }

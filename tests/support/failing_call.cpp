@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <vector>
 
@@ -338,4 +339,52 @@ std::string fail_input_reads(pid_t child, int error, int passed, double seconds)
         return error;
     });
     return reached ? calls : "";
+}
+
+bool hold_run_calls_for_supervisor(bool sends_and_reads)
+{
+    // The first five jumps lead to the notification, or with
+    // sends_and_reads false to the one before, which allows the call.
+    const int to_notify = sends_and_reads ? 9 : 8;
+    const auto jump = [to_notify](int from) { return static_cast<std::uint8_t>(to_notify - from); };
+    const long listener = install(
+        {
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendmmsg, jump(0), 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendmsg, jump(1), 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendto, jump(2), 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_recvmmsg, jump(3), 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_recvmsg, jump(4), 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 1, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_writev, 0, 2),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        },
+        SECCOMP_FILTER_FLAG_NEW_LISTENER);
+    return left_for_supervisor(listener);
+}
+
+int watch_run_calls(pid_t child, std::size_t requests, double hold_seconds,
+                    const std::function<void()>& at_write, double seconds)
+{
+    std::size_t sent = 0;
+    int held = 0;
+    const bool reached = supervise(child, seconds, [&](const seccomp_data& data) {
+        if (data.nr == SYS_write || data.nr == SYS_writev) {
+            at_write();
+        } else if (data.nr == SYS_sendmmsg) {
+            sent += static_cast<std::size_t>(data.args[2]);
+        } else if (data.nr == SYS_sendmsg || data.nr == SYS_sendto) {
+            ++sent;
+        } else if (hold_seconds > 0 && held == 0 && sent >= requests) {
+            ++held;
+            const auto nanoseconds = static_cast<long long>(hold_seconds * 1e9);
+            const timespec pause{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                                 static_cast<long>(nanoseconds % 1'000'000'000)};
+            nanosleep(&pause, nullptr);
+        }
+        return 0;
+    });
+    return reached ? held : -1;
 }

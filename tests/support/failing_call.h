@@ -3,6 +3,8 @@
 // Makes one system call fail with the given error in the calling process and
 // everything it executes, through a seccomp filter. False where the filter
 // is not available for this architecture.
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,3 +74,18 @@ bool hold_input_reads_for_supervisor();
 // that went on, 'f' one that failed, 's' a send; empty where the listener
 // could not be reached.
 std::string fail_input_reads(pid_t child, int error, int passed, double seconds);
+
+// A child's sends (sendmmsg, sendmsg, sendto) and reads of its sockets
+// (recvmmsg, recvmsg), with sends_and_reads, and its writes to standard
+// output (write or writev) always, held for a supervisor the same way. In
+// the child, before exec; false where that cannot be done.
+bool hold_run_calls_for_supervisor(bool sends_and_reads);
+
+// In the parent: answers them until the child exits or seconds pass. The
+// first read once `requests` requests have been handed to the sends (as
+// many as each call was given) waits hold_seconds before it goes on, 0
+// holding none; at each write, before it goes on, at_write is called,
+// while the child waits for it. Returns the reads held, or -1 where the
+// listener could not be reached.
+int watch_run_calls(pid_t child, std::size_t requests, double hold_seconds,
+                    const std::function<void()>& at_write, double seconds);

@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
-# The release archives come out byte for byte the same from two copies of
-# the tree in different paths, with different TMPDIR, umask and TZ; hold
-# what they should; leak neither copy's path; and an interrupted run
-# leaves no archive that is not whole under its final name.
+# The release archives, the image archives among them, come out byte for
+# byte the same from two copies of the tree in different paths, with
+# different TMPDIR, umask and TZ; hold what they should (an image, the
+# executable of its architecture's archive, marked cap_net_raw=p); leak
+# neither copy's path; and an interrupted run leaves no archive that is not
+# whole under its final name.
 #   release_archives_test.sh SOURCE_DIR WORK_DIR [TARGET...]
-# The targets are one of each toolchain shipped unless given. WORK_DIR
-# (inside the build folder) holds the two copies and their archives.
+# The targets are one of each toolchain shipped and both images unless
+# given. WORK_DIR (inside the build folder) holds the two copies and their
+# archives.
 set -uo pipefail
 source_dir=$(realpath "$1")
 root=$(realpath -m "$2")
 shift 2
-targets=(x86_64-linux-gnu aarch64-linux-gnu x86_64-windows)
+targets=(x86_64-linux-gnu aarch64-linux-gnu x86_64-windows image-linux-amd64 image-linux-arm64)
 [ $# = 0 ] || targets=("$@")
+# An image's archive needs its architecture's, which the run makes too.
+declare -A image_of=([image-linux-amd64]=x86_64-linux-gnu [image-linux-arm64]=aarch64-linux-gnu)
+archives=() images=()
+for target in "${targets[@]}"; do
+    case "$target" in
+        image-*) images+=("$target") ;;
+        *) archives+=("$target") ;;
+    esac
+done
+for target in "${images[@]}"; do
+    case " ${archives[*]} " in
+        *" ${image_of[$target]} "*) ;;
+        *) archives+=("${image_of[$target]}") ;;
+    esac
+done
 source "$(dirname "$0")/support/checks.sh"
 "$source_dir/scripts/prerequisites" git tar gzip zip unzip binutils coreutils util-linux \
-    binutils-aarch64-linux-gnu binutils-mingw-w64-x86-64 >/dev/null || exit 1
+    binutils-aarch64-linux-gnu binutils-mingw-w64-x86-64 libcap2-bin >/dev/null || exit 1
 
 # Both copies take the files git knows of as they are now, committed or
 # not, and the last commit's time.
@@ -51,9 +69,11 @@ check "both runs give the same SHA256SUMS" same_sums
 check "every archive and debug file checks against SHA256SUMS" \
     bash -c "cd '$root/out-two' && sha256sum --quiet -c SHA256SUMS"
 listed() { # count of the files SHA256SUMS names
-    [ "$(wc -l < "$root/out-one/SHA256SUMS")" = $((2 * ${#targets[@]})) ]
+    [ "$(wc -l < "$root/out-one/SHA256SUMS")" = $((2 * ${#archives[@]} + ${#images[@]})) ]
 }
-check "SHA256SUMS names an archive and a debug file for each of ${#targets[@]} targets" listed
+check "SHA256SUMS names an archive and a debug file for each of ${#archives[@]} targets, and ${#images[@]} images" \
+    listed
+sed -n 's/^\([0-9a-f]*\)  \(.*\.oci\.tar\)$/image archive \2: sha256 \1/p' "$root/out-one/SHA256SUMS"
 
 # What each archive holds, and that neither copy's path is in anything made.
 unpacked=$root/unpacked
@@ -102,8 +122,39 @@ holds() { # target
         *) grep -q '^Tested: ' "$dir/README.md" ;;
     esac || { echo "$name's README does not say how it is tested"; return 1; }
 }
-for target in "${targets[@]}"; do
+for target in "${archives[@]}"; do
     check "the $target archive holds what it should" holds "$target"
+done
+# An image archive is an OCI layout: an index, a manifest and a
+# configuration in JSON, and one layer, a gzip tar, read here with tar.
+image_holds() { # image target
+    local arch=${1#image-linux-} dir=$root/image-$1 blob layer= config=
+    local name
+    name=$(basename "$root"/out-one/echosweep-*-"${image_of[$1]}".debug .debug)
+    mkdir -p "$dir/layout" "$dir/root"
+    tar -xf "$root/out-one/${name%-"${image_of[$1]}"}-linux-$arch.oci.tar" -C "$dir/layout" || return
+    for blob in "$dir"/layout/blobs/sha256/*; do
+        if gzip -t "$blob" 2>/dev/null; then
+            layer=$blob
+        elif grep -q '"rootfs"' "$blob"; then
+            config=$blob
+        fi
+    done
+    [ -n "$layer" ] && [ -n "$config" ] || { echo "no layer or no configuration in the $arch image"; return 1; }
+    grep -q "\"architecture\":\"$arch\",\"os\":\"linux\"" "$config" &&
+        grep -q '"User":"65534:65534"' "$config" ||
+        { echo "the $arch image's configuration: $(cat "$config")"; return 1; }
+    tar --xattrs --xattrs-include=security.capability -xzf "$layer" -C "$dir/root" || return
+    cmp "$dir/root/usr/bin/echosweep" "$unpacked/$name/echosweep" ||
+        { echo "the $arch image's executable is not the $name archive's"; return 1; }
+    [ "$(getcap "$dir/root/usr/bin/echosweep")" = "$dir/root/usr/bin/echosweep cap_net_raw=p" ] ||
+        { echo "the $arch image's executable is not marked cap_net_raw=p"; return 1; }
+    [ -z "$(find "$dir/root" ! -type d ! -path '*/usr/share/doc/echosweep/*' ! -path '*/usr/bin/echosweep')" ] ||
+        { echo "the $arch image holds more than the command and its licence texts"; return 1; }
+}
+for target in "${images[@]}"; do
+    check "the $target archive holds the ${image_of[$target]} executable, marked, and its licences alone" \
+        image_holds "$target"
 done
 check "a target only built says so in its README" \
     grep -q '^ *\*) echo "this executable is only built, never run by the test suite."' "$source_dir/scripts/release"

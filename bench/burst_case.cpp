@@ -17,8 +17,8 @@ void burst_accuracy(int runs)
     std::vector<double> unstamped;
     for (int run = 0; run < runs; ++run) {
         responder_process responder({"--burst", "50"});
-        unstamped.push_back(unstamped_answers(
-            run_sweeps({address_range("198.18.4", 1, 50)}, 0, sweeper::counted)));
+        unstamped.push_back(
+            unstamped_answers(run_sweeps({address_range("198.18.4", 1, 50)}, 0, sweeper::counted)));
     }
     add_unstamped_row("burst of 50", unstamped);
     for (int position : {0, 9, 24, 49}) {

@@ -10,8 +10,8 @@ namespace {
 
 struct busy_case {
     const char* name;
-    char flood_role;                     // where the flood runs
-    std::vector<std::string> flood;      // its arguments
+    char flood_role;                // where the flood runs
+    std::vector<std::string> flood; // its arguments
     unsigned pause_seconds;
 };
 

@@ -22,7 +22,7 @@ namespace {
 
 struct ring_wire {
     wire_capture wire;
-    std::vector<bool> kernel_stamped; // beside wire.packets
+    std::vector<bool> kernel_stamped;                         // beside wire.packets
     std::vector<std::pair<long long, bool>> probes, loopback; // arrival, kernel's stamp
     unsigned long ring_drops = 0;
 };
@@ -58,7 +58,8 @@ ring_wire stop_ring(child_process& capture, const std::string& file)
         if (kind == "probe" || kind == "loopback") {
             long long nanoseconds = 0;
             in >> nanoseconds >> stamp;
-            (kind == "probe" ? ring.probes : ring.loopback).emplace_back(nanoseconds, stamp == "kernel");
+            (kind == "probe" ? ring.probes : ring.loopback)
+                .emplace_back(nanoseconds, stamp == "kernel");
             continue;
         }
         wire_packet p;
@@ -139,8 +140,7 @@ std::vector<double>* early_replies(state_figures& f, int arrival)
     return arrival < 63 ? &f.eighth_to_63rd : nullptr;
 }
 
-void add_run(state_figures& f, const process_figures& process, const ring_wire& ring,
-             bool stamping)
+void add_run(state_figures& f, const process_figures& process, const ring_wire& ring, bool stamping)
 {
     ++f.runs;
     const unsigned identifier = static_cast<std::uint16_t>(process.pid);
@@ -178,8 +178,8 @@ void one_run(state_figures& f, const std::string& list, bool stamping, int run)
 
 void add_rows(const std::string& name, const state_figures& f)
 {
-    const std::string reference = "ring, " + std::to_string(f.in_state) + " of " +
-                                  std::to_string(f.runs) + " runs";
+    const std::string reference =
+        "ring, " + std::to_string(f.in_state) + " of " + std::to_string(f.runs) + " runs";
     if (f.in_state == 0) {
         // Something else on the host held the state off the whole wait.
         add_row(name + ": runs that began so", "count", summarize({0.0}), reference, "", -1);
@@ -189,13 +189,12 @@ void add_rows(const std::string& name, const state_figures& f)
     add_row("rtt error, " + name + ": reply #1", "us", summarize(f.first), reference, "", -1);
     add_row("rtt error, " + name + ": replies #2-#7", "us", summarize(f.second_to_seventh),
             reference, "", -1);
-    add_row("rtt error, " + name + ": replies #8-#63", "us", summarize(f.eighth_to_63rd),
-            reference, "", -1);
+    add_row("rtt error, " + name + ": replies #8-#63", "us", summarize(f.eighth_to_63rd), reference,
+            "", -1);
     add_row(name + ": stamp checks, loopback", "count", summarize(f.checks), reference, "", -1);
     add_row(name + ": checks stamped by the ring", "count", summarize(f.unstamped_checks),
             reference, "", -1);
-    add_row(name + ": first check to first request", "ms", summarize(f.wait_ms), reference, "",
-            -1);
+    add_row(name + ": first check to first request", "ms", summarize(f.wait_ms), reference, "", -1);
     const summary ring_stamped = summarize(f.ring_stamped);
     add_row(name + ": sweep frames stamped by the ring", "count", ring_stamped, reference, "0",
             ring_stamped.count > 0 && ring_stamped.max == 0);

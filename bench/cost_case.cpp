@@ -51,7 +51,8 @@ double system_calls(const std::string& program, const std::string& list)
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string percent, seconds, per_call, calls, errors, name;
-        if (fields >> percent >> seconds >> per_call >> calls && line.find(" total") != std::string::npos)
+        if (fields >> percent >> seconds >> per_call >> calls &&
+            line.find(" total") != std::string::npos)
             total = std::stod(calls);
     }
     std::remove(counts.c_str());
@@ -128,7 +129,8 @@ void mixed_cost(int runs)
         alternating.push_back(ipv4[i]);
         alternating.push_back(ipv6[i]);
     }
-    for (const auto& [name, hosts] : {std::pair{"grouped", grouped}, {"alternating", alternating}}) {
+    for (const auto& [name, hosts] :
+         {std::pair{"grouped", grouped}, {"alternating", alternating}}) {
         const std::string list = write_list(hosts, 903);
         std::vector<double> cpu, missed, calls;
         for (int run = 0; run < runs; ++run) {

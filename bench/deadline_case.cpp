@@ -11,7 +11,8 @@ void deadline_precision(int runs, bool flood)
     for (int run = 0; run < runs; ++run) {
         std::unique_ptr<responder_process> responder;
         if (flood)
-            responder = std::make_unique<responder_process>(std::vector<std::string>{"--flood", "4"});
+            responder =
+                std::make_unique<responder_process>(std::vector<std::string>{"--flood", "4"});
         const run_figures figures = run_sweeps({address_range("198.18.2", 1, 200)});
         record_run(flood ? "deadline_flood" : "deadline", run, figures);
         wall.push_back(figures.processes[0].wall_ms);

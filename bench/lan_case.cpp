@@ -15,8 +15,8 @@
 namespace {
 
 struct lan_sweep {
-    double handed = 0;          // requests the send calls took
-    double last_send_ms = 0;    // the last of them, after the first
+    double handed = 0;       // requests the send calls took
+    double last_send_ms = 0; // the last of them, after the first
     bool live_reported = false;
 };
 
@@ -38,8 +38,14 @@ lan_sweep sweep_lan(const std::vector<std::string>& list, const std::string& liv
     const std::string trace = output_directory + "/lan-strace";
     spawn_options options;
     options.program = STRACE_PATH;
-    options.arguments = {"strace", "-f", "-ttt", "-e", "trace=sendmmsg,sendmsg,sendto",
-                         "-o", trace, command_under_bench()};
+    options.arguments = {"strace",
+                         "-f",
+                         "-ttt",
+                         "-e",
+                         "trace=sendmmsg,sendmsg,sendto",
+                         "-o",
+                         trace,
+                         command_under_bench()};
     options.network_namespace = test_namespace('c');
     std::string input;
     for (const auto& address : list)

@@ -122,8 +122,8 @@ void send_probe(prober& p)
 }
 
 // A UDP datagram over loopback as it arrives: its source port, or 0.
-std::uint16_t loopback_udp_port(const prober& p, const sockaddr_ll& link,
-                                const unsigned char* data, std::size_t length)
+std::uint16_t loopback_udp_port(const prober& p, const sockaddr_ll& link, const unsigned char* data,
+                                std::size_t length)
 {
     if (link.sll_ifindex != static_cast<int>(p.loopback_index) ||
         link.sll_pkttype == PACKET_OUTGOING || link.sll_protocol != htons(ETH_P_IP) ||

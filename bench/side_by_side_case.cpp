@@ -32,7 +32,8 @@ void parallel_sweeps(int runs)
         add_row(name + ": wall of slowest", "ms", summarize(wall), "process start", "", -1);
         add_row(name + ": targets missed", "count", m, "own list", "0", m.max == 0);
         add_row(name + ": lines not of own list", "count", f, "own list", "0", f.max == 0);
-        add_row(name + ": raw socket drops seen", "count", summarize(drops), "/proc/net/raw", "", -1);
+        add_row(name + ": raw socket drops seen", "count", summarize(drops), "/proc/net/raw", "",
+                -1);
         add_row(name + ": deepest receive queue", "KiB", summarize(queue), "/proc/net/raw", "", -1);
         if (processes != 50)
             continue;

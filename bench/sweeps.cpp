@@ -118,8 +118,8 @@ process_figures finish_timed(child_process& sweep, const std::string& report)
     return figures;
 }
 
-run_figures run_sweeps(const std::vector<std::vector<std::string>>& lists,
-                       unsigned pause_seconds, sweeper by)
+run_figures run_sweeps(const std::vector<std::vector<std::string>>& lists, unsigned pause_seconds,
+                       sweeper by)
 {
     const std::string program = by == sweeper::counted ? COUNTED_SWEEP_PATH : command_under_bench();
     const std::string capture_file = output_directory + "/capture";
@@ -131,8 +131,8 @@ run_figures run_sweeps(const std::vector<std::vector<std::string>>& lists,
     }
     std::vector<child_process> sweeps;
     for (std::size_t i = 0; i < lists.size(); ++i)
-        sweeps.push_back(start_timed({program}, pause_seconds > 0 ? "" : list_files[i],
-                                     reports[i]));
+        sweeps.push_back(
+            start_timed({program}, pause_seconds > 0 ? "" : list_files[i], reports[i]));
     if (pause_seconds > 0) {
         for (std::size_t i = 0; i < lists.size(); ++i) {
             std::string text;

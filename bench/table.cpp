@@ -45,7 +45,6 @@ std::vector<double> absolute(std::vector<double> values)
     return values;
 }
 
-
 void add_row(const std::string& figure, const std::string& unit, const summary& value,
              const std::string& reference, const std::string& target, int verdict)
 {
@@ -69,17 +68,18 @@ void add_unstamped_row(const std::string& name, const std::vector<double>& count
 
 void print_table()
 {
-    std::printf("\n%-64s %6s %10s %10s %10s %10s  %-26s %-22s %s\n", "figure", "n", "median",
-                "p99", "min", "max", "reference (same runs)", "target", "");
+    std::printf("\n%-64s %6s %10s %10s %10s %10s  %-26s %-22s %s\n", "figure", "n", "median", "p99",
+                "min", "max", "reference (same runs)", "target", "");
     for (const auto& row : table) {
         std::printf("%-64s %6zu %10.1f %10.1f %10.1f %10.1f  %-26s %-22s %s\n",
                     (row.figure + " (" + row.unit + ")").c_str(), row.value.count, row.value.median,
                     row.value.p99, row.value.min, row.value.max, row.reference.c_str(),
                     row.target.c_str(),
-                    row.verdict < 0 ? "" : row.verdict ? "met" : "MISSED");
+                    row.verdict < 0 ? ""
+                    : row.verdict   ? "met"
+                                    : "MISSED");
     }
 }
-
 
 void record_run(const std::string& name, int run, const run_figures& figures)
 {

@@ -134,8 +134,7 @@ void check_filter_agreement(const std::uint8_t* data, std::size_t size)
     target_list targets{};
     const std::size_t wanted = std::min<std::size_t>(data[IDENTITY_INPUT_SIZE], MAX_TARGETS);
     std::size_t at = IDENTITY_INPUT_SIZE + 1;
-    for (; targets.count < wanted && at + 4 <= size; at += 4)
-    {
+    for (; targets.count < wanted && at + 4 <= size; at += 4) {
         in_addr_t address;
         std::memcpy(&address, data + at, 4);
         targets.entries[targets.count++] = ipv4_target(address);

@@ -202,7 +202,8 @@ std::vector<target_address> whole_addresses(const std::vector<int>& text)
     std::vector<target_address> addresses;
     for (auto line = text.begin(); line != text.end();) {
         const auto newline = std::find(line, text.end(), '\n');
-        const auto end = std::find_if(line, newline, [](int c) { return c <= 0 || is_white_space(c); });
+        const auto end =
+            std::find_if(line, newline, [](int c) { return c <= 0 || is_white_space(c); });
         target_address converted{};
         if ((end == newline || *end != -1) && converts(std::string(line, end), converted))
             addresses.push_back(converted);
@@ -266,8 +267,7 @@ void write_file(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> ch
 
 // The characters as the reader should take them: in UTF-16, one outside
 // ASCII holds no address.
-void take_characters(std::vector<int>& text, std::span<const std::uint8_t> characters,
-                     form written)
+void take_characters(std::vector<int>& text, std::span<const std::uint8_t> characters, form written)
 {
     for (const std::uint8_t c : characters)
         text.push_back(written != form::bytes && c >= 0x80 ? -1 : c);
@@ -334,8 +334,8 @@ void check_written(const std::uint8_t* data, std::size_t size)
     // Where a second file begins: after the newline nearest the middle.
     std::size_t split = characters.size();
     if (joined) {
-        const auto newline = std::find(characters.begin() + characters.size() / 2,
-                                       characters.end(), '\n');
+        const auto newline =
+            std::find(characters.begin() + characters.size() / 2, characters.end(), '\n');
         if (newline != characters.end())
             split = static_cast<std::size_t>(newline - characters.begin()) + 1;
     }
@@ -358,9 +358,8 @@ void check_written(const std::uint8_t* data, std::size_t size)
         write_file(written, second, second_form, second_marked);
         take_characters(text, second, second_form);
     }
-    const std::size_t second_begin = first_end + (second_marked && !second.empty()
-                                                      ? (second_form == form::bytes ? 3 : 2)
-                                                      : 0);
+    const std::size_t second_begin =
+        first_end + (second_marked && !second.empty() ? (second_form == form::bytes ? 3 : 2) : 0);
     const form last_form = second.empty() ? first_form : second_form;
     if (odd_byte && last_form != form::bytes && !characters.empty()) {
         written.push_back('7');
@@ -372,8 +371,8 @@ void check_written(const std::uint8_t* data, std::size_t size)
     if (!first_marked && unmarked_form(written.data(), written.size(), false) != first_form)
         return;
     if (!second.empty() && !second_marked &&
-        unmarked_form(written.data() + first_end, written.size() - first_end,
-                      nul_before_second) != second_form)
+        unmarked_form(written.data() + first_end, written.size() - first_end, nul_before_second) !=
+            second_form)
         return;
     if (first_form == form::bytes && !read_as_bytes(written, 3, first_end, false, false))
         return;

@@ -148,8 +148,8 @@ TEST(BusyHost, Ipv6FloodPingWhileAMixedListIsStillComing)
     SKIP_WITHOUT_SOCKET_FILTER();
     if (!have_ping())
         GTEST_SKIP() << "no /usr/bin/ping";
-    const auto hosts = concat(ipv6_address_range("fd00:18:1::", 1, 100),
-                              address_range("198.18.1", 1, 100));
+    const auto hosts =
+        concat(ipv6_address_range("fd00:18:1::", 1, 100), address_range("198.18.1", 1, 100));
     flood_ping6 flood;
     const sweep result = sweep_ending_late(hosts);
     expect_every_host(result, hosts);

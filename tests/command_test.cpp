@@ -57,8 +57,7 @@ TEST(Command, WithoutPrivilegeNamesItselfAsStarted)
         {{std::string(994, 'n')}, std::string(994, 'n') + " must be installed suid root\n"},
         {{std::string(995, 'n')}, std::string(995, 'n') + " must be installed suid root\n"},
         {{std::string(5000, 'n')}, std::string(5000, 'n') + " must be installed suid root\n"},
-        {{std::string(131071, 'n')},
-         std::string(131071, 'n') + " must be installed suid root\n"},
+        {{std::string(131071, 'n')}, std::string(131071, 'n') + " must be installed suid root\n"},
     };
     for (const auto& c : cases) {
         spawn_options options = command(c.arguments);
@@ -68,7 +67,8 @@ TEST(Command, WithoutPrivilegeNamesItselfAsStarted)
         // Compared whole, shown by its end: a long name would fill the screen.
         EXPECT_TRUE(result.errors == c.message)
             << result.errors.size() << " bytes of " << c.message.size() << ", ending \""
-            << result.errors.substr(result.errors.size() - std::min<std::size_t>(60, result.errors.size()))
+            << result.errors.substr(result.errors.size() -
+                                    std::min<std::size_t>(60, result.errors.size()))
             << "\"";
         EXPECT_EQ(result.output, "");
         EXPECT_EQ(result.status, 1);
@@ -266,8 +266,8 @@ TEST(Command, HostileStartingEnvironment)
     };
     const environment_case cases[] = {
         {"standard input closed", [] { close(0); }, false, "", PROMPT + "\n", "", 0, 0},
-        {"standard input /dev/null", [] { redirect_input("/dev/null"); }, false, "",
-         PROMPT + "\n", "", 0, 0},
+        {"standard input /dev/null", [] { redirect_input("/dev/null"); }, false, "", PROMPT + "\n",
+         "", 0, 0},
         {"standard output closed", [] { close(1); }, false, "127.0.0.1\n", "", "", EBADF, 1},
         {"standard error closed, no privilege", [] { close(2); }, true, "127.0.0.1\n", "", "", 0,
          1},
@@ -343,7 +343,8 @@ TEST(Command, FailedReadOfTheListEndsTheCommand)
         child_process child = spawn_process(options);
         send_input(child, c.input);
         std::string calls;
-        std::thread supervisor([&] { calls = fail_input_reads(child.pid, c.error, c.passed, TIMEOUT); });
+        std::thread supervisor(
+            [&] { calls = fail_input_reads(child.pid, c.error, c.passed, TIMEOUT); });
         const process_result result = finish_process(child, "", TIMEOUT);
         supervisor.join();
         if (result.status == 77)
@@ -516,8 +517,8 @@ TEST(Command, MessagesWaitForAFullStandardError)
                  _exit(77);
          },
          "", "::1\n127.0.0.1\n",
-         "IPv6 addresses not probed: socket: " + std::string(std::strerror(EAFNOSUPPORT)) + "\n",
-         0, 0},
+         "IPv6 addresses not probed: socket: " + std::string(std::strerror(EAFNOSUPPORT)) + "\n", 0,
+         0},
         {"lost output", nullptr, "/dev/full", "127.0.0.1\n", "", ENOSPC, 1},
     };
     for (const auto& c : cases) {

@@ -16,9 +16,9 @@ TEST(SendErrors, OnlyWantOfRoomAndInterruptionsAreRetried)
         bool retried;
     };
     const error_case cases[] = {
-        {ENOBUFS, true},       {ENOMEM, true},       {EAGAIN, true},       {EWOULDBLOCK, true},
-        {EINTR, true},         {EACCES, false},      {ENETUNREACH, false}, {EHOSTUNREACH, false},
-        {EHOSTDOWN, false},    {EPERM, false},       {EINVAL, false},      {EMSGSIZE, false},
+        {ENOBUFS, true},        {ENOMEM, true},  {EAGAIN, true},       {EWOULDBLOCK, true},
+        {EINTR, true},          {EACCES, false}, {ENETUNREACH, false}, {EHOSTUNREACH, false},
+        {EHOSTDOWN, false},     {EPERM, false},  {EINVAL, false},      {EMSGSIZE, false},
         {EADDRNOTAVAIL, false}, {0, false},
     };
     for (const auto& c : cases)

@@ -15,11 +15,11 @@ TEST(Deadline, WaitsEndAtTheDeadlineNotBefore)
         int milliseconds;
     };
     const left_case cases[] = {
-        {{100, 250'000'000}, MAX_WAIT_MILLISECONDS},  // long waits come in short pieces
+        {{100, 250'000'000}, MAX_WAIT_MILLISECONDS}, // long waits come in short pieces
         {{103, 200'000'000}, 50},
         {{103, 249'000'000}, 1},
-        {{103, 249'999'999}, 1},     // a nanosecond left still waits
-        {{103, 248'999'999}, 2},     // rounded up, never down
+        {{103, 249'999'999}, 1}, // a nanosecond left still waits
+        {{103, 248'999'999}, 2}, // rounded up, never down
         {{103, 250'000'000}, 0},
         {{103, 250'000'001}, 0},
         {{200, 0}, 0},
@@ -39,12 +39,8 @@ TEST(Deadline, AnArrivalCountsUpToTheDeadlineItself)
         bool counts;
     };
     const arrival_case cases[] = {
-        {{100, 250'000'000}, true},
-        {{103, 249'999'999}, true},
-        {{103, 250'000'000}, true},
-        {{103, 250'000'001}, false},
-        {{104, 0}, false},
-        {{102, 999'999'999}, true},
+        {{100, 250'000'000}, true},  {{103, 249'999'999}, true}, {{103, 250'000'000}, true},
+        {{103, 250'000'001}, false}, {{104, 0}, false},          {{102, 999'999'999}, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(arrived_by(c.arrived, deadline), c.counts)

@@ -197,8 +197,13 @@ struct answerer_process {
     {
         spawn_options options;
         options.program = NEIGHBOUR_ANSWERER_PATH;
-        options.arguments = {"neighbour_answerer", "toc", "198.18.20.2", "fd00:48::2",
-                             std::to_string(delay_microseconds), std::to_string(unanswered), "30"};
+        options.arguments = {"neighbour_answerer",
+                             "toc",
+                             "198.18.20.2",
+                             "fd00:48::2",
+                             std::to_string(delay_microseconds),
+                             std::to_string(unanswered),
+                             "30"};
         options.network_namespace = bed.name + "-r";
         const int processor = shared_processor();
         options.before_exec = [processor] { run_on(processor); };

@@ -125,8 +125,7 @@ TEST(Ipv6ProbeRun, WithoutItsSocketSetUpOnlyTheIpv4RunIsLeft)
         if (!fail_system_call_with(SYS_bind, IPV6_SOCKET, EADDRINUSE))
             _exit(126);
     };
-    const process_result result =
-        run_process(options, "fd00:18:1::1\n198.18.1.1\n", SWEEP_TIMEOUT);
+    const process_result result = run_process(options, "fd00:18:1::1\n198.18.1.1\n", SWEEP_TIMEOUT);
     EXPECT_EQ(result.status, 0);
     const std::string lead = "IPv6 addresses not probed: ";
     ASSERT_EQ(result.errors.substr(0, lead.size()), lead) << result.errors;

@@ -85,7 +85,9 @@ TEST(Lan, NothingIsSentToAMulticastGroup)
 {
     if (!have_nftables())
         GTEST_SKIP() << "nft is not installed";
-    const output_counter counter(test_namespace('c'), {"ip daddr 224.0.0.0/4", "ip6 daddr ff00::/8 icmpv6 type echo-request"});
+    const output_counter counter(test_namespace('c'),
+                                 {"ip daddr 224.0.0.0/4",
+                                  "ip6 daddr ff00::/8 icmpv6 type echo-request"});
     ASSERT_TRUE(counter.in_place);
     const sweep result = run_sweep({"224.0.0.1", "198.18.6.2", "ff02::1%tol", "fd00:18:7::2"});
     EXPECT_EQ(sorted(result.order), sorted({"198.18.6.2", "fd00:18:7::2"}));

@@ -340,10 +340,14 @@ TEST(IdentityReadBack, AnIdentityLeftBehindEndsTheCommand)
         const char* named;
     };
     const left_case cases[] = {
-        {"root left as a user identity", install::setuid_root,
-         {SYS_setresuid, SYS_setreuid, SYS_setuid}, "setuid"},
-        {"root's group left as a group identity", install::setuid_setgid_root,
-         {SYS_setresgid, SYS_setregid, SYS_setgid}, "setgid"},
+        {"root left as a user identity",
+         install::setuid_root,
+         {SYS_setresuid, SYS_setreuid, SYS_setuid},
+         "setuid"},
+        {"root's group left as a group identity",
+         install::setuid_setgid_root,
+         {SYS_setresgid, SYS_setregid, SYS_setgid},
+         "setgid"},
     };
     for (const auto& c : cases) {
         const privileged_copy copy(c.form);
@@ -418,7 +422,8 @@ void set_up_mounts(const surroundings& given, const std::string& directory)
 {
     if (!given.without_proc && !given.nosuid_mount)
         return;
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         _exit(125);
     if (given.without_proc && umount2("/proc", MNT_DETACH) != 0)
         _exit(125);
@@ -486,64 +491,140 @@ TEST(RefusedRawSocket, SaysWhatTookThePrivilegeAway)
     // bounding set without NET_RAW, no_new_privs, root's own NET_RAW given
     // up, without /proc, nosuid mount, SECBIT_NOROOT
     const refusal_case cases[] = {
-        {"cap_net_raw=p, bounding set without NET_RAW", install::file_capability, caller::nobody,
-         {true, false, false, false, false, false}, refusal::bounding_set},
-        {"set-user-ID root, bounding set without NET_RAW", install::setuid_root, caller::nobody,
-         {true, false, false, false, false, false}, refusal::bounding_set},
-        {"cap_net_raw=p, no_new_privs", install::file_capability, caller::nobody,
-         {false, true, false, false, false, false}, refusal::no_new_privs},
-        {"set-user-ID root, no_new_privs", install::setuid_root, caller::nobody,
-         {false, true, false, false, false, false}, refusal::no_new_privs},
-        {"set-user-ID root, both: the bounding set first", install::setuid_root, caller::nobody,
-         {true, true, false, false, false, false}, refusal::bounding_set},
-        {"cap_net_raw=p, both: the bounding set first", install::file_capability, caller::nobody,
-         {true, true, false, false, false, false}, refusal::bounding_set},
-        {"a plain file, no_new_privs", install::plain, caller::nobody,
-         {false, true, false, false, false, false}, refusal::not_installed},
-        {"a plain file, bounding set without NET_RAW", install::plain, caller::nobody,
-         {true, false, false, false, false, false}, refusal::not_installed},
-        {"a plain file, both", install::plain, caller::nobody,
-         {true, true, false, false, false, false}, refusal::not_installed},
-        {"a plain file, nothing else", install::plain, caller::nobody,
-         {false, false, false, false, false, false}, refusal::not_installed},
-        {"root, bounding set without NET_RAW", install::plain, caller::root,
-         {true, false, false, false, false, false}, refusal::bounding_set},
-        {"root that gave up NET_RAW, no_new_privs", install::plain, caller::root,
-         {false, true, true, false, false, false}, refusal::no_new_privs},
+        {"cap_net_raw=p, bounding set without NET_RAW",
+         install::file_capability,
+         caller::nobody,
+         {true, false, false, false, false, false},
+         refusal::bounding_set},
+        {"set-user-ID root, bounding set without NET_RAW",
+         install::setuid_root,
+         caller::nobody,
+         {true, false, false, false, false, false},
+         refusal::bounding_set},
+        {"cap_net_raw=p, no_new_privs",
+         install::file_capability,
+         caller::nobody,
+         {false, true, false, false, false, false},
+         refusal::no_new_privs},
+        {"set-user-ID root, no_new_privs",
+         install::setuid_root,
+         caller::nobody,
+         {false, true, false, false, false, false},
+         refusal::no_new_privs},
+        {"set-user-ID root, both: the bounding set first",
+         install::setuid_root,
+         caller::nobody,
+         {true, true, false, false, false, false},
+         refusal::bounding_set},
+        {"cap_net_raw=p, both: the bounding set first",
+         install::file_capability,
+         caller::nobody,
+         {true, true, false, false, false, false},
+         refusal::bounding_set},
+        {"a plain file, no_new_privs",
+         install::plain,
+         caller::nobody,
+         {false, true, false, false, false, false},
+         refusal::not_installed},
+        {"a plain file, bounding set without NET_RAW",
+         install::plain,
+         caller::nobody,
+         {true, false, false, false, false, false},
+         refusal::not_installed},
+        {"a plain file, both",
+         install::plain,
+         caller::nobody,
+         {true, true, false, false, false, false},
+         refusal::not_installed},
+        {"a plain file, nothing else",
+         install::plain,
+         caller::nobody,
+         {false, false, false, false, false, false},
+         refusal::not_installed},
+        {"root, bounding set without NET_RAW",
+         install::plain,
+         caller::root,
+         {true, false, false, false, false, false},
+         refusal::bounding_set},
+        {"root that gave up NET_RAW, no_new_privs",
+         install::plain,
+         caller::root,
+         {false, true, true, false, false, false},
+         refusal::no_new_privs},
         // An execute-only file (0711), which its user may not read.
-        {"execute-only cap_net_raw=p, no_new_privs", install::file_capability_execute_only,
-         caller::nobody, {false, true, false, false, false, false}, refusal::no_new_privs},
-        {"execute-only set-user-ID root, no_new_privs", install::setuid_root_execute_only,
-         caller::nobody, {false, true, false, false, false, false}, refusal::no_new_privs},
+        {"execute-only cap_net_raw=p, no_new_privs",
+         install::file_capability_execute_only,
+         caller::nobody,
+         {false, true, false, false, false, false},
+         refusal::no_new_privs},
+        {"execute-only set-user-ID root, no_new_privs",
+         install::setuid_root_execute_only,
+         caller::nobody,
+         {false, true, false, false, false, false},
+         refusal::no_new_privs},
         {"execute-only cap_net_raw=p, bounding set without NET_RAW",
-         install::file_capability_execute_only, caller::nobody,
-         {true, false, false, false, false, false}, refusal::bounding_set},
+         install::file_capability_execute_only,
+         caller::nobody,
+         {true, false, false, false, false, false},
+         refusal::bounding_set},
         {"execute-only set-user-ID root, bounding set without NET_RAW",
-         install::setuid_root_execute_only, caller::nobody,
-         {true, false, false, false, false, false}, refusal::bounding_set},
+         install::setuid_root_execute_only,
+         caller::nobody,
+         {true, false, false, false, false, false},
+         refusal::bounding_set},
         // Without /proc the file is not known: what prctl tells still is.
-        {"cap_net_raw=p without /proc, no_new_privs", install::file_capability, caller::nobody,
-         {false, true, false, true, false, false}, refusal::no_new_privs},
-        {"cap_net_raw=p without /proc, bounding set without NET_RAW", install::file_capability,
-         caller::nobody, {true, false, false, true, false, false}, refusal::bounding_set},
-        {"set-user-ID root without /proc, no_new_privs", install::setuid_root, caller::nobody,
-         {false, true, false, true, false, false}, refusal::no_new_privs},
-        {"a plain file without /proc, nothing else", install::plain, caller::nobody,
-         {false, false, false, true, false, false}, refusal::not_installed},
+        {"cap_net_raw=p without /proc, no_new_privs",
+         install::file_capability,
+         caller::nobody,
+         {false, true, false, true, false, false},
+         refusal::no_new_privs},
+        {"cap_net_raw=p without /proc, bounding set without NET_RAW",
+         install::file_capability,
+         caller::nobody,
+         {true, false, false, true, false, false},
+         refusal::bounding_set},
+        {"set-user-ID root without /proc, no_new_privs",
+         install::setuid_root,
+         caller::nobody,
+         {false, true, false, true, false, false},
+         refusal::no_new_privs},
+        {"a plain file without /proc, nothing else",
+         install::plain,
+         caller::nobody,
+         {false, false, false, true, false, false},
+         refusal::not_installed},
         // A nosuid mount ignores the set-user-ID bit and the file capability.
-        {"set-user-ID root on a nosuid mount", install::setuid_root, caller::nobody,
-         {false, false, false, false, true, false}, refusal::nosuid_mount},
-        {"cap_net_raw=p on a nosuid mount", install::file_capability, caller::nobody,
-         {false, false, false, false, true, false}, refusal::nosuid_mount},
-        {"execute-only cap_net_raw=p on a nosuid mount", install::file_capability_execute_only,
-         caller::nobody, {false, false, false, false, true, false}, refusal::nosuid_mount},
-        {"a plain file on a nosuid mount", install::plain, caller::nobody,
-         {false, false, false, false, true, false}, refusal::not_installed},
+        {"set-user-ID root on a nosuid mount",
+         install::setuid_root,
+         caller::nobody,
+         {false, false, false, false, true, false},
+         refusal::nosuid_mount},
+        {"cap_net_raw=p on a nosuid mount",
+         install::file_capability,
+         caller::nobody,
+         {false, false, false, false, true, false},
+         refusal::nosuid_mount},
+        {"execute-only cap_net_raw=p on a nosuid mount",
+         install::file_capability_execute_only,
+         caller::nobody,
+         {false, false, false, false, true, false},
+         refusal::nosuid_mount},
+        {"a plain file on a nosuid mount",
+         install::plain,
+         caller::nobody,
+         {false, false, false, false, true, false},
+         refusal::not_installed},
         // SECBIT_NOROOT withholds root's privilege, not a file capability's.
-        {"set-user-ID root, SECBIT_NOROOT", install::setuid_root, caller::nobody,
-         {false, false, false, false, false, true}, refusal::no_root},
-        {"root, SECBIT_NOROOT", install::plain, caller::root,
-         {false, false, false, false, false, true}, refusal::no_root},
+        {"set-user-ID root, SECBIT_NOROOT",
+         install::setuid_root,
+         caller::nobody,
+         {false, false, false, false, false, true},
+         refusal::no_root},
+        {"root, SECBIT_NOROOT",
+         install::plain,
+         caller::root,
+         {false, false, false, false, false, true},
+         refusal::no_root},
     };
     for (const auto& c : cases) {
         const privileged_copy copy(c.form);
@@ -557,8 +638,8 @@ TEST(RefusedRawSocket, SaysWhatTookThePrivilegeAway)
         if (runtime_speaks)
             options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
         const process_result result = run_process(options, "", SWEEP_TIMEOUT);
-        const std::string errors =
-            runtime_speaks ? without_runtime_lines(result.errors) : result.errors;
+        const std::string errors = runtime_speaks ? without_runtime_lines(result.errors)
+                                                  : result.errors;
         EXPECT_EQ(errors, refusal_line(copy.program.string(), c.cause)) << c.name;
         EXPECT_EQ(result.output, "") << c.name;
         EXPECT_EQ(result.status, 1) << c.name;
@@ -604,8 +685,8 @@ TEST(RefusedRawSocket, PrivilegeIsLookedAtOnlyForARefusal)
         spawn_options options = command_options(STRACE_PATH, "");
         // strace stays root, so that what it starts as nobody still gets
         // its file's privilege.
-        options.arguments = {"strace", "-f", "-qq", "-o", log, "-e",
-                             "trace=prctl,getxattr,fgetxattr"};
+        options
+            .arguments = {"strace", "-f", "-qq", "-o", log, "-e", "trace=prctl,getxattr,fgetxattr"};
         if (c.by_nobody)
             options.arguments.insert(options.arguments.end(), {"-u", "nobody"});
         options.arguments.push_back(copy.program.string());
@@ -621,7 +702,8 @@ TEST(RefusedRawSocket, PrivilegeIsLookedAtOnlyForARefusal)
         }
         for (const char* read : reads)
             EXPECT_EQ(trace.find(read) != std::string::npos, c.refused)
-                << c.name << ", " << read << ":\n" << trace;
+                << c.name << ", " << read << ":\n"
+                << trace;
     }
 #endif
 }

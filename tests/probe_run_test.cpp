@@ -81,65 +81,134 @@ TEST(ProbeRun, Scenarios)
 {
     const std::vector<std::string> all_200 = address_range("198.18.1", 1, 200);
     const scenario scenarios[] = {
-        {"every host answers", {}, address_range("198.18.1", 1, 5),
-         address_range("198.18.1", 1, 5), ending::early},
-        {"no host answers", {}, address_range("198.18.2", 1, 3), {}, ending::at_deadline},
-        {"a mix", {}, {"198.18.1.1", "198.18.2.1", "198.18.1.2", "198.18.2.2"},
-         {"198.18.1.1", "198.18.1.2"}, ending::at_deadline},
-        {"listed twice", {}, {"198.18.1.3", "198.18.1.3"}, {"198.18.1.3", "198.18.1.3"},
+        {"every host answers",
+         {},
+         address_range("198.18.1", 1, 5),
+         address_range("198.18.1", 1, 5),
          ending::early},
-        {"loopback and own address", {}, {"127.0.0.1", "198.18.0.1"},
-         {"127.0.0.1", "198.18.0.1"}, ending::early},
+        {"no host answers", {}, address_range("198.18.2", 1, 3), {}, ending::at_deadline},
+        {"a mix",
+         {},
+         {"198.18.1.1", "198.18.2.1", "198.18.1.2", "198.18.2.2"},
+         {"198.18.1.1", "198.18.1.2"},
+         ending::at_deadline},
+        {"listed twice",
+         {},
+         {"198.18.1.3", "198.18.1.3"},
+         {"198.18.1.3", "198.18.1.3"},
+         ending::early},
+        {"loopback and own address",
+         {},
+         {"127.0.0.1", "198.18.0.1"},
+         {"127.0.0.1", "198.18.0.1"},
+         ending::early},
         {"200 answering targets", {}, all_200, all_200, ending::early},
         // No route (ENETUNREACH) and a broadcast address (EACCES): those
         // requests never leave, and nothing is waited for them.
-        {"requests that cannot be sent", {}, {"10.255.0.1", "198.18.1.6", "198.18.0.255"},
-         {"198.18.1.6"}, ending::early},
-        {"answers from unlisted addresses", {"--mode", "unlisted"}, {"198.18.4.1", "198.18.1.1"},
-         {"198.18.1.1"}, ending::at_deadline},
-        {"second datagram from an answered host", {"--mode", "twice"},
-         {"198.18.4.1", "198.18.4.2"}, {"198.18.4.1", "198.18.4.2"}, ending::early},
-        {"echo request from a listed host", {"--mode", "request"}, {"198.18.4.1"}, {},
+        {"requests that cannot be sent",
+         {},
+         {"10.255.0.1", "198.18.1.6", "198.18.0.255"},
+         {"198.18.1.6"},
+         ending::early},
+        {"answers from unlisted addresses",
+         {"--mode", "unlisted"},
+         {"198.18.4.1", "198.18.1.1"},
+         {"198.18.1.1"},
          ending::at_deadline},
-        {"echo reply with a foreign identifier", {"--mode", "foreign-id"}, {"198.18.4.1"}, {},
+        {"second datagram from an answered host",
+         {"--mode", "twice"},
+         {"198.18.4.1", "198.18.4.2"},
+         {"198.18.4.1", "198.18.4.2"},
+         ending::early},
+        {"echo request from a listed host",
+         {"--mode", "request"},
+         {"198.18.4.1"},
+         {},
          ending::at_deadline},
-        {"echo reply with our identifier and altered data", {"--mode", "altered-data"},
-         {"198.18.4.1"}, {}, ending::at_deadline},
+        {"echo reply with a foreign identifier",
+         {"--mode", "foreign-id"},
+         {"198.18.4.1"},
+         {},
+         ending::at_deadline},
+        {"echo reply with our identifier and altered data",
+         {"--mode", "altered-data"},
+         {"198.18.4.1"},
+         {},
+         ending::at_deadline},
         // The raw socket gets its copy before the kernel checks the sum.
-        {"echo reply with a checksum one bit wrong", {"--mode", "damaged"},
-         {"198.18.4.1", "198.18.1.1"}, {"198.18.1.1"}, ending::at_deadline},
-        {"flood of unrelated ICMP", {"--flood", "5"}, {"198.18.2.1", "198.18.1.4"},
-         {"198.18.1.4"}, ending::at_deadline},
+        {"echo reply with a checksum one bit wrong",
+         {"--mode", "damaged"},
+         {"198.18.4.1", "198.18.1.1"},
+         {"198.18.1.1"},
+         ending::at_deadline},
+        {"flood of unrelated ICMP",
+         {"--flood", "5"},
+         {"198.18.2.1", "198.18.1.4"},
+         {"198.18.1.4"},
+         ending::at_deadline},
         {"flood of foreign replies and pings from a listed host",
          {"--mode", "silent", "--flood", "5", "--flood-from", "198.18.4.2"},
-         {"198.18.4.2", "198.18.1.4"}, {"198.18.1.4"}, ending::at_deadline},
-        {"ICMP cut short of its header", {"--mode", "short"}, {"198.18.4.1"}, {},
+         {"198.18.4.2", "198.18.1.4"},
+         {"198.18.1.4"},
          ending::at_deadline},
-        {"reply after IP options", {"--header-words", "15"}, {"198.18.4.1"}, {"198.18.4.1"},
+        {"ICMP cut short of its header",
+         {"--mode", "short"},
+         {"198.18.4.1"},
+         {},
+         ending::at_deadline},
+        {"reply after IP options",
+         {"--header-words", "15"},
+         {"198.18.4.1"},
+         {"198.18.4.1"},
          ending::early},
-        {"foreign reply after IP options", {"--mode", "foreign-id", "--header-words", "15"},
-         {"198.18.4.1"}, {}, ending::at_deadline},
-        {"an IPv4-mapped address, probed and written as IPv4", {}, {"::ffff:198.18.1.1"},
-         {"198.18.1.1"}, ending::early},
+        {"foreign reply after IP options",
+         {"--mode", "foreign-id", "--header-words", "15"},
+         {"198.18.4.1"},
+         {},
+         ending::at_deadline},
+        {"an IPv4-mapped address, probed and written as IPv4",
+         {},
+         {"::ffff:198.18.1.1"},
+         {"198.18.1.1"},
+         ending::early},
         // No reply ever comes from 0.0.0.0 or ::: nothing is waited for them.
-        {"the unspecified addresses", {}, {"0.0.0.0", "::", "198.18.1.7"}, {"198.18.1.7"},
+        {"the unspecified addresses",
+         {},
+         {"0.0.0.0", "::", "198.18.1.7"},
+         {"198.18.1.7"},
          ending::early},
         // An error answers only the request it quotes.
-        {"an error about our request", {"--error", "own"}, {"198.18.4.42", "198.18.1.2"},
-         {"198.18.4.42", "198.18.1.2"}, ending::early},
+        {"an error about our request",
+         {"--error", "own"},
+         {"198.18.4.42", "198.18.1.2"},
+         {"198.18.4.42", "198.18.1.2"},
+         ending::early},
         {"an error about UDP", {"--error", "udp"}, {"198.18.4.43"}, {}, ending::at_deadline},
-        {"an error about another identifier's request", {"--error", "foreign-id"},
-         {"198.18.4.43"}, {}, ending::at_deadline},
-        {"an error about another run's request", {"--error", "foreign-token"}, {"198.18.4.43"},
-         {}, ending::at_deadline},
-        {"an error about a request to another host", {"--error", "other-host"}, {"198.18.4.43"},
-         {}, ending::at_deadline},
+        {"an error about another identifier's request",
+         {"--error", "foreign-id"},
+         {"198.18.4.43"},
+         {},
+         ending::at_deadline},
+        {"an error about another run's request",
+         {"--error", "foreign-token"},
+         {"198.18.4.43"},
+         {},
+         ending::at_deadline},
+        {"an error about a request to another host",
+         {"--error", "other-host"},
+         {"198.18.4.43"},
+         {},
+         ending::at_deadline},
         {"types that report on no datagram, quoting our request",
          {"--error", "own", "--error-type", "9,10,13,14,15,16,17,18"},
-         address_range("198.18.4", 50, 57), {}, ending::at_deadline},
+         address_range("198.18.4", 50, 57),
+         {},
+         ending::at_deadline},
         {"listed host pinging before it is probed",
          {"--mode", "silent", "--chatter", "198.18.4.7", "--chatter-type", "8"},
-         concat(address_range("198.18.2", 1, 150), {"198.18.4.7"}), {}, ending::at_deadline},
+         concat(address_range("198.18.2", 1, 150), {"198.18.4.7"}),
+         {},
+         ending::at_deadline},
     };
     run_scenarios(scenarios, responder_family::ipv4);
 }
@@ -149,38 +218,72 @@ TEST(ProbeRun, Ipv6Scenarios)
     const auto all_200 = ipv6_address_range("fd00:18:1::", 1, 200);
     const scenario scenarios[] = {
         {"200 answering IPv6 hosts", {}, all_200, all_200, ending::early},
-        {"IPv4 and IPv6 in one list", {},
+        {"IPv4 and IPv6 in one list",
+         {},
          {"198.18.1.1", "fd00:18:1::1", "fd00:18:1::2", "198.18.1.2", "fd00:18:1::3"},
          {"198.18.1.1", "fd00:18:1::1", "fd00:18:1::2", "198.18.1.2", "fd00:18:1::3"},
          ending::early},
-        {"silent hosts and the deadline", {}, {"fd00:18:2::1", "fd00:18:1::4", "fd00:18:2::2"},
-         {"fd00:18:1::4"}, ending::at_deadline},
-        {"other text forms, written in the standard one", {},
+        {"silent hosts and the deadline",
+         {},
+         {"fd00:18:2::1", "fd00:18:1::4", "fd00:18:2::2"},
+         {"fd00:18:1::4"},
+         ending::at_deadline},
+        {"other text forms, written in the standard one",
+         {},
          {"FD00:18:1:0:0:0:0:A", "fd00:0018:0001:0000::b", "fd00:18:1::0:0:c"},
-         {"fd00:18:1::a", "fd00:18:1::b", "fd00:18:1::c"}, ending::early},
-        {"a link-local address with its zone", {}, {"fe80::2%toh", "fd00:18:1::5"},
-         {"fe80::2%toh", "fd00:18:1::5"}, ending::early},
-        {"a link-local address without one, sent where the kernel routes it", {}, {"fe80::2"},
-         {"fe80::2"}, ending::early},
-        {"a link-local address on the wrong link", {}, {"fe80::2%tor", "fd00:18:1::5"},
-         {"fd00:18:1::5"}, ending::at_deadline},
-        {"listed twice", {}, {"fd00:18:1::6", "fd00:18:1::6"}, {"fd00:18:1::6", "fd00:18:1::6"},
+         {"fd00:18:1::a", "fd00:18:1::b", "fd00:18:1::c"},
          ending::early},
-        {"loopback and own address", {}, {"::1", "fd00:18::1"}, {"::1", "fd00:18::1"},
+        {"a link-local address with its zone",
+         {},
+         {"fe80::2%toh", "fd00:18:1::5"},
+         {"fe80::2%toh", "fd00:18:1::5"},
+         ending::early},
+        {"a link-local address without one, sent where the kernel routes it",
+         {},
+         {"fe80::2"},
+         {"fe80::2"},
+         ending::early},
+        {"a link-local address on the wrong link",
+         {},
+         {"fe80::2%tor", "fd00:18:1::5"},
+         {"fd00:18:1::5"},
+         ending::at_deadline},
+        {"listed twice",
+         {},
+         {"fd00:18:1::6", "fd00:18:1::6"},
+         {"fd00:18:1::6", "fd00:18:1::6"},
+         ending::early},
+        {"loopback and own address",
+         {},
+         {"::1", "fd00:18::1"},
+         {"::1", "fd00:18::1"},
          ending::early},
         // No route (ENETUNREACH): that request never leaves.
-        {"requests that cannot be sent", {}, {"fd00:99::1", "fd00:18:1::7"},
-         {"fd00:18:1::7"}, ending::early},
-        {"an unlisted router's error is no answer", {}, {"fd00:18:6::1", "fd00:18:1::8"},
-         {"fd00:18:1::8"}, ending::at_deadline},
-        {"the responder's replies", {"--delay", "5"}, {"fd00:18:4::1", "fd00:18:4::2"},
-         {"fd00:18:4::1", "fd00:18:4::2"}, ending::early},
+        {"requests that cannot be sent",
+         {},
+         {"fd00:99::1", "fd00:18:1::7"},
+         {"fd00:18:1::7"},
+         ending::early},
+        {"an unlisted router's error is no answer",
+         {},
+         {"fd00:18:6::1", "fd00:18:1::8"},
+         {"fd00:18:1::8"},
+         ending::at_deadline},
+        {"the responder's replies",
+         {"--delay", "5"},
+         {"fd00:18:4::1", "fd00:18:4::2"},
+         {"fd00:18:4::1", "fd00:18:4::2"},
+         ending::early},
         // The kernel checks an ICMPv6 checksum before a raw socket sees it.
-        {"echo reply with a checksum one bit wrong", {"--mode", "damaged"},
-         {"fd00:18:4::1", "fd00:18:1::9"}, {"fd00:18:1::9"}, ending::at_deadline},
+        {"echo reply with a checksum one bit wrong",
+         {"--mode", "damaged"},
+         {"fd00:18:4::1", "fd00:18:1::9"},
+         {"fd00:18:1::9"},
+         ending::at_deadline},
         {"a listed host sending every informational type but a reply",
          {"--mode", "silent", "--chatter", "fd00:18:4::7", "--chatter-for", "4"},
-         concat(ipv6_address_range("fd00:18:2::", 1, 150), {"fd00:18:4::7"}), {},
+         concat(ipv6_address_range("fd00:18:2::", 1, 150), {"fd00:18:4::7"}),
+         {},
          ending::at_deadline},
     };
     run_scenarios(scenarios, responder_family::ipv6);
@@ -257,8 +360,7 @@ TEST(ProbeRun, TwinsWithTheSameIdentifierTakeOnlyTheirOwnReplies)
         }
         {
             SCOPED_TRACE("only the first answered");
-            responder_process responder({"--delay", "1000", "--mode", "first-sweep-only"},
-                                        family);
+            responder_process responder({"--delay", "1000", "--mode", "first-sweep-only"}, family);
             const twin_result twins = run_twins(hosts);
             EXPECT_EQ(sorted(twins.first.order), sorted(hosts));
             EXPECT_EQ(twins.second.order, std::vector<std::string>{});
@@ -467,7 +569,8 @@ TEST(ProbeRun, RequestOnTheWire)
     EXPECT_EQ(requests[0].first, "198.18.4.11");
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i + 1 < requests[0].second.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(requests[0].second.substr(i, 2), nullptr, 16)));
+        bytes.push_back(
+            static_cast<std::uint8_t>(std::stoi(requests[0].second.substr(i, 2), nullptr, 16)));
     ASSERT_EQ(bytes.size(), 64u);
     EXPECT_EQ(bytes[0], 8);
     EXPECT_EQ(bytes[1], 0);
@@ -621,7 +724,8 @@ TEST(ProbeRun, DeadlineHoldsWhateverTheCallerDidWithTheAlarmSignal)
         void (*set_up)();
     };
     const signal_case cases[] = {
-        {"blocked", [] {
+        {"blocked",
+         [] {
              sigset_t alarm_only;
              sigemptyset(&alarm_only);
              sigaddset(&alarm_only, SIGALRM);
@@ -655,7 +759,6 @@ TEST(ProbeRun, SocketBeyondTheSelectLimit)
     EXPECT_EQ(sorted(result.order), (std::vector<std::string>{"198.18.1.20", "198.18.1.21"}));
 }
 
-
 // The call the process is inside, as /proc/PID/syscall shows it; -1 while
 // it runs, or once it is gone.
 long current_call(pid_t pid)
@@ -685,7 +788,10 @@ TEST(ProbeRun, StepOfTheSystemClockNeverShows)
         const char* seconds;
         bool transmit_stamps;
     };
-    const step_case steps[] = {{"2", true}, {"2", false}, {"-2", false}, {"3600", false},
+    const step_case steps[] = {{"2", true},
+                               {"2", false},
+                               {"-2", false},
+                               {"3600", false},
                                {"-3600", true}};
     for (const auto& step : steps) {
         for (const auto& [name, family, hosts] : families) {
@@ -782,8 +888,16 @@ TEST(ProbeRun, StampingCheckWaitsForItsDatagram)
     const std::string log = "/tmp/esw-stamp-check-" + std::to_string(getpid()) + ".log";
     spawn_options options = command_in(test_namespace('c'));
     options.program = STRACE_PATH;
-    options.arguments = {"strace", "-f", "-qq", "-o", log, "-e", "trace=recvmsg",
-                         "-e", "inject=recvmsg:error=EAGAIN:when=1", command_path()};
+    options.arguments = {"strace",
+                         "-f",
+                         "-qq",
+                         "-o",
+                         log,
+                         "-e",
+                         "trace=recvmsg",
+                         "-e",
+                         "inject=recvmsg:error=EAGAIN:when=1",
+                         command_path()};
     // LeakSanitizer cannot run under ptrace.
     options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     const sweep result = run_sweep({"198.18.1.1"}, options);
@@ -793,7 +907,8 @@ TEST(ProbeRun, StampingCheckWaitsForItsDatagram)
     const std::size_t refused = trace.find("(INJECTED)");
     ASSERT_NE(refused, std::string::npos) << trace;
     EXPECT_NE(trace.find("TIMESTAMPNS", refused), std::string::npos)
-        << "no receive of the datagram after the first look:\n" << trace;
+        << "no receive of the datagram after the first look:\n"
+        << trace;
 #endif
 }
 
@@ -828,8 +943,8 @@ TEST(ProbeRun, RefusedListFilterLeavesTheAnswersComing)
     const std::string log = "/tmp/esw-list-filter-" + std::to_string(getpid()) + ".log";
     spawn_options options;
     options.program = STRACE_PATH;
-    options.arguments = {"strace", "-f", "-qq", "-o", log, "-e", "trace=setsockopt",
-                         command_path()};
+    options.arguments = {"strace",           "-f",          "-qq", "-o", log, "-e",
+                         "trace=setsockopt", command_path()};
     // In the fresh namespace of its own; a kernel whose option memory is
     // not the namespace's (before 6.9) has no such file there.
     options.before_exec = [] {
@@ -883,9 +998,10 @@ std::string kernel_check_left(const std::string& trace, std::size_t socket)
         }
         const bool taken = line.find(") = 0") != std::string::npos;
         steps[index].push_back(line.find("SO_DETACH_FILTER") != std::string::npos
-                                   ? (taken                                        ? "taken off"
-                                      : line.find("ENOENT") != std::string::npos ? "none to take off"
-                                                                                 : "refused")
+                                   ? (taken ? "taken off"
+                                      : line.find("ENOENT") != std::string::npos
+                                          ? "none to take off"
+                                          : "refused")
                                    : (taken ? "attached" : "refused"));
     }
     if (socket >= steps.size())
@@ -943,7 +1059,7 @@ TEST(ProbeRun, ShortSocketOptionMemoryLeavesEveryAnswerComing)
     // bytes, replacing it by another 300, the filters that take any source
     // 2,500 (IPv4) and 3,000 (IPv6), the longest lists' 8,000 and 10,000.
     const memory_case memories[] = {
-        {100, "never dropping"},   {200, "taken off"},      {256, "taken off"},
+        {100, "never dropping"},   {200, "taken off"},       {256, "taken off"},
         {400, "every datagram"},   {1500, "every datagram"}, {5000, "any source"},
         {20000, "listed sources"},
     };
@@ -953,8 +1069,8 @@ TEST(ProbeRun, ShortSocketOptionMemoryLeavesEveryAnswerComing)
             const std::string log = "/tmp/esw-optmem-" + std::to_string(getpid()) + ".log";
             spawn_options options;
             options.program = STRACE_PATH;
-            options.arguments = {"strace", "-f", "-qq", "-o", log, "-e", "trace=setsockopt",
-                                 command_path()};
+            options.arguments = {"strace",           "-f",          "-qq", "-o", log, "-e",
+                                 "trace=setsockopt", command_path()};
             const int limit_value = m.optmem_max;
             options.before_exec = [limit_value] {
                 std::ofstream limit("/proc/sys/net/core/optmem_max");
@@ -1068,8 +1184,8 @@ bool freeze_and_thaw(pid_t pid)
     usleep(200'000);
     const bool thawed = write_file(group + "/cgroup.freeze", "0");
     // The group goes once the process has left it, at its exit.
-    const std::string removal = "for i in $(seq 100); do rmdir " + group +
-                                " 2>/dev/null && exit; sleep 0.1; done &";
+    const std::string removal =
+        "for i in $(seq 100); do rmdir " + group + " 2>/dev/null && exit; sleep 0.1; done &";
     return std::system(removal.c_str()) == 0 && frozen && thawed;
 }
 
@@ -1079,7 +1195,8 @@ TEST(ProbeRun, StopAndContinueEndNothing)
         const char* name;
         bool (*pause)(pid_t);
     };
-    const pause_case pauses[] = {{"signals", stop_and_continue}, {"cgroup freezer", freeze_and_thaw}};
+    const pause_case pauses[] = {{"signals", stop_and_continue},
+                                 {"cgroup freezer", freeze_and_thaw}};
     for (const auto& p : pauses) {
         SCOPED_TRACE(p.name);
         {
@@ -1130,8 +1247,10 @@ TEST(ProbeRun, FullSweepIsCleanUnderValgrind)
         GTEST_SKIP() << "valgrind runs no set-user-ID program nor one with a file capability";
     spawn_options options = command_in(test_namespace('c'));
     options.program = VALGRIND_PATH;
-    options.arguments = {"valgrind", "--error-exitcode=1", "--leak-check=full",
-                         "--errors-for-leak-kinds=all", "--track-fds=no", "-q", command_path()};
+    options.arguments = {"valgrind",          "--error-exitcode=1",
+                         "--leak-check=full", "--errors-for-leak-kinds=all",
+                         "--track-fds=no",    "-q",
+                         command_path()};
     // valgrind knows no seccomp call, and makes calls of its own for the
     // program it runs that a filter would kill: the run goes unconfined,
     // as on a kernel before PR_SET_NO_NEW_PRIVS.
@@ -1139,7 +1258,8 @@ TEST(ProbeRun, FullSweepIsCleanUnderValgrind)
         if (!fail_system_call(SYS_prctl, EINVAL))
             _exit(77);
     };
-    const auto targets = concat(address_range("198.18.1", 1, 190), address_range("198.18.2", 1, 10));
+    const auto targets =
+        concat(address_range("198.18.1", 1, 190), address_range("198.18.2", 1, 10));
     const sweep result = run_sweep(targets, options);
     EXPECT_EQ(result.order.size(), 190u);
 #endif

@@ -72,8 +72,8 @@ void add_error_cases(std::vector<message_case>& cases, const in6_addr& source)
         for (int type : {1, 3, 4})
             add("type " + std::to_string(type) + " about a twin's request, length field " +
                     std::to_string(length),
-                icmp_error(static_cast<std::uint8_t>(type), 0,
-                           quoted_ipv6_request(twin, 7, source), length, 4));
+                icmp_error(static_cast<std::uint8_t>(type), 0, quoted_ipv6_request(twin, 7, source),
+                           length, 4));
     add("about our echo reply", [&] {
         auto quote = ours;
         quote[40] = ICMP6_ECHO_REPLY_TYPE;
@@ -128,8 +128,8 @@ const char* const SOURCES[] = {"fd00:77::1",     "fd00:77::2", "fe80::1",      "
 std::vector<list_case> list_cases()
 {
     const std::uint32_t loopback = 1; // lo is the first interface of every namespace
-    target_list answered = list_of({ipv6_target(address_of("fd00:77::1")),
-                                    ipv6_target(address_of("fd00:77::2"))});
+    target_list answered =
+        list_of({ipv6_target(address_of("fd00:77::1")), ipv6_target(address_of("fd00:77::2"))});
     mark_answered(answered.entries[0]);
     std::vector<target_address> full(MAX_TARGETS - 1, ipv6_target(address_of("fd00:77::5")));
     full.push_back(ipv6_target(address_of("fd00:77::1")));
@@ -145,9 +145,9 @@ std::vector<list_case> list_cases()
          list_of({ipv6_target(address_of("fd00:77::1")), ipv6_target(address_of("fd00:77::2"))})},
         {"link-local with its zone", list_of({ipv6_target(address_of("fe80::1"), loopback)})},
         {"an answered entry", answered},
-        {"beside IPv4 entries", list_of({ipv4_target(inet_addr("192.0.2.1")),
-                                         ipv6_target(address_of("fd00:77::2")),
-                                         ipv4_target(inet_addr("198.51.100.7"))})},
+        {"beside IPv4 entries",
+         list_of({ipv4_target(inet_addr("192.0.2.1")), ipv6_target(address_of("fd00:77::2")),
+                  ipv4_target(inet_addr("198.51.100.7"))})},
         {"200 listed, the source last", list_of(full)},
         {"a block of 200, fd00:77::1 on", list_of(block)},
     };
@@ -301,8 +301,7 @@ std::vector<verdict> run_in_kernel(const std::vector<list_case>& lists, std::str
                 // Both sockets take their copy in the same pass of the kernel.
                 const bool delivered = wait_readable(plain, 500);
                 const bool passed = wait_readable(filtered, 0);
-                const bool expected =
-                    taken_once_all_sent_ipv6(list.targets, OURS, m.bytes, source);
+                const bool expected = taken_once_all_sent_ipv6(list.targets, OURS, m.bytes, source);
                 verdicts.push_back({std::string(list.name) + ": " + m.name + " from " + text,
                                     delivered, passed, expected});
             }

@@ -81,16 +81,16 @@ void add_error_cases(const add_case& add, in_addr_t source)
         ipv4_datagram(5, icmp_error(3, 1, quoted_ipv4_request(twin, 7, source)), source));
     for (std::size_t size : {0, 7, 8, 12, 15, 16})
         add("about a twin's request quoted to byte " + std::to_string(size),
-            ipv4_datagram(5, icmp_error(3, 1, quoted_ipv4_request(twin, 7, source, size)),
-                          source));
+            ipv4_datagram(5, icmp_error(3, 1, quoted_ipv4_request(twin, 7, source, size)), source));
     add("about our request quoted to byte 8",
         ipv4_datagram(5, icmp_error(3, 1, quoted_ipv4_request(OURS, 7, source, 8)), source));
     for (std::uint8_t length : {4, 5, 6, 7, 8, 9, 200})
         for (int type : {3, 5})
             add("type " + std::to_string(type) + " about a twin's request, length field " +
                     std::to_string(length),
-                ipv4_datagram(5, icmp_error(static_cast<std::uint8_t>(type), 1,
-                                            quoted_ipv4_request(twin, 7, source), length),
+                ipv4_datagram(5,
+                              icmp_error(static_cast<std::uint8_t>(type), 1,
+                                         quoted_ipv4_request(twin, 7, source), length),
                               source));
     add("about our echo reply", [&] {
         auto quote = ours;
@@ -102,7 +102,7 @@ void add_error_cases(const add_case& add, in_addr_t source)
 std::vector<datagram_case> datagram_cases()
 {
     std::vector<datagram_case> cases;
-    const char* sources[] = {"192.0.2.1", "198.51.100.7", "203.0.113.5", "0.0.0.0",
+    const char* sources[] = {"192.0.2.1",    "198.51.100.7", "203.0.113.5", "0.0.0.0",
                              "198.18.1.200", "198.18.1.199", "198.18.1.0"};
     for (const char* text : sources) {
         const in_addr_t source = inet_addr(text);
@@ -197,7 +197,8 @@ TEST(ReplyFilter, FullListReachesItsLastEntry)
     const reply_filter filter = listed_source_filter(targets, OURS);
     EXPECT_EQ(filter.length, MAX_IPV4_FILTER_LENGTH);
     const auto reply = echo_reply(OURS, MAX_TARGETS - 1);
-    EXPECT_TRUE(filter_passes(filter, ipv4_datagram(5, reply, targets.entries[MAX_TARGETS - 1].ipv4)));
+    EXPECT_TRUE(
+        filter_passes(filter, ipv4_datagram(5, reply, targets.entries[MAX_TARGETS - 1].ipv4)));
     EXPECT_TRUE(filter_passes(filter, ipv4_datagram(15, reply, targets.entries[0].ipv4)));
     const in_addr_t one_past = htonl(ntohl(targets.entries[MAX_TARGETS - 1].ipv4) + 1);
     EXPECT_FALSE(filter_passes(filter, ipv4_datagram(5, reply, one_past)));
@@ -217,19 +218,31 @@ TEST(ReplyFilter, BlocksOfTheListAreRanges)
     target_list with_answered = list_of({"192.0.2.1", "192.0.2.2", "192.0.2.3"});
     mark_answered(with_answered.entries[1]);
     const block_case cases[] = {
-        {"a block of 200", full_list(), 3, {"198.18.1.0", "198.18.1.100", "198.18.1.199"},
+        {"a block of 200",
+         full_list(),
+         3,
+         {"198.18.1.0", "198.18.1.100", "198.18.1.199"},
          {"198.18.0.255", "198.18.1.200"}},
         {"a block given backwards, with one listed twice",
-         list_of({"192.0.2.9", "192.0.2.8", "192.0.2.8", "192.0.2.7"}), 3,
-         {"192.0.2.7", "192.0.2.8", "192.0.2.9"}, {"192.0.2.6", "192.0.2.10"}},
+         list_of({"192.0.2.9", "192.0.2.8", "192.0.2.8", "192.0.2.7"}),
+         3,
+         {"192.0.2.7", "192.0.2.8", "192.0.2.9"},
+         {"192.0.2.6", "192.0.2.10"}},
         {"two blocks and one alone between",
-         list_of({"192.0.2.1", "192.0.2.2", "192.0.2.5", "192.0.2.8", "192.0.2.9"}), 8,
+         list_of({"192.0.2.1", "192.0.2.2", "192.0.2.5", "192.0.2.8", "192.0.2.9"}),
+         8,
          {"192.0.2.1", "192.0.2.2", "192.0.2.5", "192.0.2.8", "192.0.2.9"},
          {"192.0.2.0", "192.0.2.3", "192.0.2.4", "192.0.2.6", "192.0.2.7", "192.0.2.10"}},
-        {"an answered entry splits its block", with_answered, 4, {"192.0.2.1", "192.0.2.3"},
+        {"an answered entry splits its block",
+         with_answered,
+         4,
+         {"192.0.2.1", "192.0.2.3"},
          {"192.0.2.2", "192.0.2.4"}},
-        {"the highest address", list_of({"255.255.255.254", "255.255.255.255"}), 3,
-         {"255.255.255.254", "255.255.255.255"}, {"255.255.255.253", "0.0.0.0"}},
+        {"the highest address",
+         list_of({"255.255.255.254", "255.255.255.255"}),
+         3,
+         {"255.255.255.254", "255.255.255.255"},
+         {"255.255.255.253", "0.0.0.0"}},
     };
     for (const auto& c : cases) {
         const reply_filter filter = listed_source_filter(c.targets, OURS);
@@ -256,19 +269,24 @@ TEST(ReplyFilter, EveryDatagramFilterReturnsItsVerdict)
 
 TEST(ReplyFilter, IdentityMatchesItsBytesOnTheWire)
 {
-    const run_token tokens[] = {{}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                                {1, 2, 3, 4, 5, 6, 7, 8}, {0x80, 0, 0, 0x01, 0xFE, 0, 0, 0x7F}};
+    const run_token tokens[] = {{},
+                                {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                {1, 2, 3, 4, 5, 6, 7, 8},
+                                {0x80, 0, 0, 0x01, 0xFE, 0, 0, 0x7F}};
     for (std::uint16_t identifier : {0x0000, 0x0001, 0x2345, 0x4523, 0xFF00, 0xFFFF}) {
         for (const run_token& token : tokens) {
             const run_identity identity{identifier, token};
             const reply_filter filter = any_source_filter(identity);
-            EXPECT_TRUE(filter_passes(filter, ipv4_datagram(5, echo_reply(identity)))) << identifier;
+            EXPECT_TRUE(filter_passes(filter, ipv4_datagram(5, echo_reply(identity))))
+                << identifier;
             const auto other = static_cast<std::uint16_t>(identifier ^ 0x0100);
             EXPECT_FALSE(filter_passes(filter, ipv4_datagram(5, echo_reply({other, token}))))
                 << identifier;
             for (std::size_t byte = 0; byte < TOKEN_SIZE; ++byte)
-                EXPECT_FALSE(filter_passes(
-                    filter, ipv4_datagram(5, echo_reply(with_token_byte_changed(identity, byte)))))
+                EXPECT_FALSE(
+                    filter_passes(filter,
+                                  ipv4_datagram(5, echo_reply(
+                                                       with_token_byte_changed(identity, byte)))))
                     << identifier << " token byte " << byte;
         }
     }

@@ -34,8 +34,8 @@ std::vector<std::uint8_t> our_quote(std::size_t size = ECHO_REQUEST_SIZE)
     return quoted_ipv6_request(OURS, 7, host(), size);
 }
 
-std::vector<std::uint8_t> error_about(const std::vector<std::uint8_t>& quote,
-                                      std::uint8_t type = 1, std::uint8_t length = 0)
+std::vector<std::uint8_t> error_about(const std::vector<std::uint8_t>& quote, std::uint8_t type = 1,
+                                      std::uint8_t length = 0)
 {
     return icmp_error(type, 0, quote, length, 4);
 }
@@ -70,15 +70,16 @@ TEST(ReadReplyIpv6, WhatAMessageMeans)
         {"an error about our request", error_about(our_quote()), ABOUT_7},
         {"quotes UDP", error_about(quoted_ipv6_request(OURS, 7, host(), 64, IPPROTO_UDP)),
          std::nullopt},
-        {"quotes another identifier", error_about(quoted_ipv6_request({0x4523, OURS.token}, 7,
-                                                                      host())),
-         std::nullopt},
+        {"quotes another identifier",
+         error_about(quoted_ipv6_request({0x4523, OURS.token}, 7, host())), std::nullopt},
         {"quotes another run's token", error_about(twin_quote()), std::nullopt},
-        {"quotes our echo reply", [] {
+        {"quotes our echo reply",
+         [] {
              auto quote = our_quote();
              quote[40] = ICMP6_ECHO_REPLY_TYPE;
              return error_about(quote);
-         }(), std::nullopt},
+         }(),
+         std::nullopt},
         {"quote of 8 bytes, no token", error_about(our_quote(8)), ABOUT_7},
         {"quote cut inside the token", error_about(our_quote(12)), ABOUT_7},
         {"quote cut short of the identifier", error_about(our_quote(5)), std::nullopt},
@@ -122,8 +123,8 @@ TEST(AnsweredEntryIpv6, SourcesZonesAndFamilies)
 {
     target_list targets{};
     for (const target_address& entry :
-         {ipv6("fd00::1"), ipv6("fe80::1", 2), ipv6("fe80::1", 3), ipv6("fe80::9"),
-          ipv6("fd00::1"), ipv4_target(inet_addr("192.0.2.1")), ipv6("::ffff:192.0.2.1")})
+         {ipv6("fd00::1"), ipv6("fe80::1", 2), ipv6("fe80::1", 3), ipv6("fe80::9"), ipv6("fd00::1"),
+          ipv4_target(inet_addr("192.0.2.1")), ipv6("::ffff:192.0.2.1")})
         targets.entries[targets.count++] = entry;
     // An error about the request to its own source, of that entry.
     auto error = [](std::uint16_t entry, const target_address& source) {

@@ -65,8 +65,10 @@ TEST(ReadReply, WhatADatagramMeans)
         {"header only", datagram(5, {}), std::nullopt},
         {"icmp header cut short", datagram(5, {0, 0, 0, 0, 0, 0, 0}), std::nullopt},
         {"header length below minimum", datagram(4, icmp_error(3, 1, our_quote())), std::nullopt},
-        {"header length beyond datagram", {0x4F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, std::nullopt},
+        {"header length beyond datagram",
+         {0x4F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+          0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         std::nullopt},
         {"our reply", datagram(5, echo_reply(OURS, 0)), echo_reply_kind(0)},
         {"our reply names its entry", datagram(5, echo_reply(OURS, 199)), echo_reply_kind(199)},
         {"sequence read in network order", datagram(5, echo_reply(OURS, 0x0102)),
@@ -94,18 +96,21 @@ TEST(ReadReply, WhatADatagramMeans)
         {"quotes another identifier",
          error_about(quoted_ipv4_request({0x4523, OURS.token}, 7, HOST)), std::nullopt},
         {"quotes another run's token",
-         error_about(quoted_ipv4_request(with_token_byte_changed(OURS, 5), 7, HOST)),
-         std::nullopt},
-        {"quotes our echo reply", [] {
+         error_about(quoted_ipv4_request(with_token_byte_changed(OURS, 5), 7, HOST)), std::nullopt},
+        {"quotes our echo reply",
+         [] {
              auto quote = our_quote();
              quote[20] = ICMP_ECHO_REPLY_TYPE;
              return error_about(quote);
-         }(), std::nullopt},
-        {"quotes a request of code 1", [] {
+         }(),
+         std::nullopt},
+        {"quotes a request of code 1",
+         [] {
              auto quote = our_quote();
              quote[21] = 1;
              return error_about(quote);
-         }(), std::nullopt},
+         }(),
+         std::nullopt},
         // A router may quote no more than the request's first 8 bytes.
         {"quote of 8 bytes, no token", error_about(our_quote(8)), ABOUT_7},
         {"quote of 8 bytes, a twin's request",
@@ -132,8 +137,7 @@ TEST(ReadReply, WhatADatagramMeans)
                          error_about(our_quote(), static_cast<std::uint8_t>(type)), ABOUT_7});
     for (int type : {1, 2, 6, 7, 8, 9, 10, 13, 14, 15, 16, 17, 18, 19, 30, 40, 42, 255})
         cases.push_back({"type " + std::to_string(type) + " however it looks",
-                         error_about(our_quote(), static_cast<std::uint8_t>(type)),
-                         std::nullopt});
+                         error_about(our_quote(), static_cast<std::uint8_t>(type)), std::nullopt});
     for (std::size_t byte = 0; byte < TOKEN_SIZE; ++byte)
         cases.push_back({"a twin's reply, token byte " + std::to_string(byte) + " its own",
                          datagram(5, echo_reply(with_token_byte_changed(OURS, byte))),
@@ -155,7 +159,7 @@ TEST(ReadReply, WhatADatagramMeans)
 // name another entry, another run or another host.
 TEST(ReadReply, DamagedDatagramIsNoAnswer)
 {
-    constexpr std::size_t ICMP = 20;       // after the IPv4 header
+    constexpr std::size_t ICMP = 20;             // after the IPv4 header
     constexpr std::size_t QUOTE = ICMP + 8 + 20; // the quoted request, behind its header
     struct damage_case {
         const char* name;
@@ -211,8 +215,8 @@ TEST(AnsweredEntry, WhichEntryADatagramAnswers)
     };
     const match_case cases[] = {
         {"reply", "192.0.2.1", 4, echo_reply_kind(0), 0},
-        {"reply to the second request to a host listed twice", "192.0.2.1", 4,
-         echo_reply_kind(2), 2},
+        {"reply to the second request to a host listed twice", "192.0.2.1", 4, echo_reply_kind(2),
+         2},
         {"reply", "198.51.100.7", 4, echo_reply_kind(1), 1},
         {"reply naming another host's entry", "198.51.100.7", 4, echo_reply_kind(0), std::nullopt},
         {"reply naming an entry not yet sent", "192.0.2.9", 3, echo_reply_kind(3), std::nullopt},
@@ -221,8 +225,7 @@ TEST(AnsweredEntry, WhichEntryADatagramAnswers)
         {"error about its request", "198.51.100.7", 4, error(1, "198.51.100.7"), 1},
         {"error about the second request to a host listed twice", "192.0.2.1", 4,
          error(2, "192.0.2.1"), 2},
-        {"error naming an entry not yet sent", "192.0.2.9", 3, error(3, "192.0.2.9"),
-         std::nullopt},
+        {"error naming an entry not yet sent", "192.0.2.9", 3, error(3, "192.0.2.9"), std::nullopt},
         {"error about a request to another host", "192.0.2.1", 4, error(0, "198.51.100.7"),
          std::nullopt},
         {"error naming another host's entry", "192.0.2.1", 4, error(1, "192.0.2.1"), std::nullopt},

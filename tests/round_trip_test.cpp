@@ -27,7 +27,7 @@ TEST(RoundTripMicroseconds, WholeMicrosecondsNeverBelowZero)
         {{1, 999999000}, {2, 841000}, 842},
         {{7, 0}, {10, 0}, 3000000},
         {{100000, 500}, {100000, 999}, 0},
-        {{9, 0}, {8, 999999000}, 0},  // stamped before the send's clock read
+        {{9, 0}, {8, 999999000}, 0}, // stamped before the send's clock read
         {{9, 500}, {9, 0}, 0},
         {{9, 0}, {9, 999}, 0},
         {{0, 0}, {4295, 0}, 4295000000u - 4294967296u},
@@ -52,15 +52,15 @@ TEST(ArrivedAfterRequest, NothingFromBeforeTheRequestAnswersIt)
         {{5, 0}, {5, 0}, 999, true},
         {{5, 100000}, {5, 942999}, 0, true},
         {{1, 999999000}, {2, 1000}, 999, true},
-        {{9, 500}, {9, 0}, 999, true},           // within the microsecond a stamp is cut to
+        {{9, 500}, {9, 0}, 999, true}, // within the microsecond a stamp is cut to
         {{9, 999}, {9, 0}, 999, true},
-        {{9, 1000}, {9, 0}, 999, false},         // a whole microsecond before
+        {{9, 1000}, {9, 0}, 999, false}, // a whole microsecond before
         {{9, 0}, {8, 999999000}, 999, false},
-        {{2, 0}, {1, 500000000}, 999, false},    // queued while the list was read
+        {{2, 0}, {1, 500000000}, 999, false}, // queued while the list was read
         {{100, 0}, {0, 0}, 999, false},
-        {{9, 1}, {9, 0}, 0, false},              // a nanosecond early, the times exact
-        {{9, 500}, {9, 0}, 40, false},           // early by more than a close pair's error
-        {{9, 40}, {9, 0}, 40, true},             // early by no more than it
+        {{9, 1}, {9, 0}, 0, false},                // a nanosecond early, the times exact
+        {{9, 500}, {9, 0}, 40, false},             // early by more than a close pair's error
+        {{9, 40}, {9, 0}, 40, true},               // early by no more than it
         {{9, 2'500'000}, {9, 0}, 2'500'000, true}, // a preempted pair's error
         {{9, 2'500'001}, {9, 0}, 2'500'000, false},
         {{1, 999'999'990}, {2, 0}, 0, true},
@@ -122,13 +122,13 @@ TEST(ArrivedAfterRequest, PairReadAcrossAPreemptionLosesNoAnswerAndLetsNoEarlyDa
         bool answer;
     };
     const arrival_case arrivals[] = {
-        {0, true},          {1, true},           {1'000, true},   {10'000, true},
-        {2'600'000, true},  {-5'000'001, false}, {-6'000'000, false},
-        {-10'000'000, false},
+        {0, true},         {1, true},           {1'000, true},       {10'000, true},
+        {2'600'000, true}, {-5'000'001, false}, {-6'000'000, false}, {-10'000'000, false},
     };
     for (const auto& p : pairs) {
-        const clock_pair clocks = pair_of_readings(
-            timespec_of(p.before), timespec_of(p.time_of_day_read + AHEAD), timespec_of(p.after));
+        const clock_pair clocks = pair_of_readings(timespec_of(p.before),
+                                                   timespec_of(p.time_of_day_read + AHEAD),
+                                                   timespec_of(p.after));
         for (const auto& a : arrivals) {
             const timespec stamp = timespec_of(request_left + a.after_request + AHEAD);
             const auto carried =
@@ -153,19 +153,40 @@ TEST(StampOnMonotonicClock, KernelStampTranslated)
         std::optional<timespec> translated;
     };
     const stamp_case cases[] = {
-        {"stamped 250 us before the read", timespec{1'000'000'105, 999'750'000},
-         {1'000'000'106, 0}, {106, 0}, timespec{105, 999'750'000}},
-        {"stamped as read", timespec{1'000'000'106, 500}, {1'000'000'106, 500}, {106, 500},
+        {"stamped 250 us before the read",
+         timespec{1'000'000'105, 999'750'000},
+         {1'000'000'106, 0},
+         {106, 0},
+         timespec{105, 999'750'000}},
+        {"stamped as read",
+         timespec{1'000'000'106, 500},
+         {1'000'000'106, 500},
+         {106, 500},
          timespec{106, 500}},
-        {"stamp in the future", timespec{1'000'000'106, 1}, {1'000'000'106, 0}, {106, 0},
+        {"stamp in the future",
+         timespec{1'000'000'106, 1},
+         {1'000'000'106, 0},
+         {106, 0},
          std::nullopt},
-        {"stamp older than the run", timespec{1'000'000'099, 0}, {1'000'000'106, 0}, {106, 0},
+        {"stamp older than the run",
+         timespec{1'000'000'099, 0},
+         {1'000'000'106, 0},
+         {106, 0},
          std::nullopt},
-        {"time of day stepped forward since arrival", timespec{1'000'000'105, 0},
-         {1'000'003'705, 0}, {106, 0}, std::nullopt},
-        {"time of day stepped back since arrival", timespec{1'000'000'105, 0},
-         {999'996'505, 0}, {106, 0}, std::nullopt},
-        {"stamp at the run's start", timespec{1'000'000'100, 0}, {1'000'000'106, 0}, {106, 0},
+        {"time of day stepped forward since arrival",
+         timespec{1'000'000'105, 0},
+         {1'000'003'705, 0},
+         {106, 0},
+         std::nullopt},
+        {"time of day stepped back since arrival",
+         timespec{1'000'000'105, 0},
+         {999'996'505, 0},
+         {106, 0},
+         std::nullopt},
+        {"stamp at the run's start",
+         timespec{1'000'000'100, 0},
+         {1'000'000'106, 0},
+         {106, 0},
          timespec{100, 0}},
         {"no stamp", std::nullopt, {1'000'000'106, 0}, {106, 42}, std::nullopt},
     };

@@ -105,8 +105,7 @@ std::vector<call_case> call_cases()
         {"socketcall connect", c::socketcall, {SYS_CONNECT, 0}, false},
         {"socketcall sendto", c::socketcall, {SYS_SENDTO, 0}, false},
         {"socketcall accept4", c::socketcall, {SYS_ACCEPT4, 0}, false},
-        {"socketcall recv, its high word set", c::socketcall, {(1ull << 32) | SYS_RECV, 0},
-         false},
+        {"socketcall recv, its high word set", c::socketcall, {(1ull << 32) | SYS_RECV, 0}, false},
         {"recvfrom the socket", c::recvfrom, {own, 0, 256, 0x40}, true},
         {"recvfrom another socket", c::recvfrom, {own + 1, 0, 256}, false},
         {"recvmmsg the socket", c::recvmmsg, {own, 0, 64, 0x40}, true},
@@ -114,37 +113,53 @@ std::vector<call_case> call_cases()
         {"recvmmsg the IPv6 socket", c::recvmmsg, {own6, 0, 64, 0x40}, true},
         {"sendmmsg the IPv6 socket", c::sendmmsg, {own6, 0, 32}, true},
         {"recvfrom the IPv6 socket", c::recvfrom, {own6, 0, 256, 0x40}, true},
-        {"narrow the IPv6 socket's filter", c::setsockopt,
-         {own6, SOL_SOCKET, SO_ATTACH_FILTER, 0, 16}, true},
+        {"narrow the IPv6 socket's filter",
+         c::setsockopt,
+         {own6, SOL_SOCKET, SO_ATTACH_FILTER, 0, 16},
+         true},
         {"close the IPv6 socket", c::close, {own6}, true},
         {"sendmmsg a descriptor between the two", c::sendmmsg, {own + 2, 0, 32}, false},
         {"the IPv6 socket's types by ICMP6_FILTER", c::setsockopt, {own6, 58, 1, 0, 32}, false},
         {"sendmmsg another socket", c::sendmmsg, {0, 0, 32}, false},
         {"sendmsg the socket", c::sendmsg, {own, 0, 0}, true},
         {"recvmsg another socket", c::recvmsg, {4, 0, 0}, false},
-        {"narrow the socket's filter", c::setsockopt, {own, SOL_SOCKET, SO_ATTACH_FILTER, 0, 16},
+        {"narrow the socket's filter",
+         c::setsockopt,
+         {own, SOL_SOCKET, SO_ATTACH_FILTER, 0, 16},
          true},
         {"another socket's filter", c::setsockopt, {3, SOL_SOCKET, SO_ATTACH_FILTER, 0, 16}, false},
         {"another option", c::setsockopt, {own, SOL_SOCKET, SO_RCVBUF, 0, 4}, false},
         {"another level", c::setsockopt, {own, 0, SO_ATTACH_FILTER, 0, 16}, false},
-        {"take the socket's filter off", c::setsockopt, {own, SOL_SOCKET, SO_DETACH_FILTER, 0, 4},
+        {"take the socket's filter off",
+         c::setsockopt,
+         {own, SOL_SOCKET, SO_DETACH_FILTER, 0, 4},
          true},
-        {"take the IPv6 socket's filter off", c::setsockopt,
-         {own6, SOL_SOCKET, SO_DETACH_FILTER, 0, 4}, true},
-        {"take another socket's filter off", c::setsockopt,
-         {3, SOL_SOCKET, SO_DETACH_FILTER, 0, 4}, false},
-        {"take a filter off at another level", c::setsockopt, {own, 0, SO_DETACH_FILTER, 0, 4},
+        {"take the IPv6 socket's filter off",
+         c::setsockopt,
+         {own6, SOL_SOCKET, SO_DETACH_FILTER, 0, 4},
+         true},
+        {"take another socket's filter off",
+         c::setsockopt,
+         {3, SOL_SOCKET, SO_DETACH_FILTER, 0, 4},
+         false},
+        {"take a filter off at another level",
+         c::setsockopt,
+         {own, 0, SO_DETACH_FILTER, 0, 4},
          false},
         {"lock the socket's filter", c::setsockopt, {own, SOL_SOCKET, SO_LOCK_FILTER, 0, 4}, false},
-        {"an option whose high word is set", c::setsockopt,
-         {own, SOL_SOCKET, (1ull << 32) | SO_DETACH_FILTER, 0, 4}, false},
+        {"an option whose high word is set",
+         c::setsockopt,
+         {own, SOL_SOCKET, (1ull << 32) | SO_DETACH_FILTER, 0, 4},
+         false},
         {"the index of an interface", c::ioctl, {own, SIOCGIFINDEX, 0}, true},
         {"the name of an interface", c::ioctl, {own, SIOCGIFNAME, 0}, true},
         {"an interface, asked of the IPv6 socket", c::ioctl, {own6, SIOCGIFINDEX, 0}, true},
         {"an interface, asked of standard input", c::ioctl, {0, SIOCGIFINDEX, 0}, false},
         {"set an interface's flags", c::ioctl, {own, SIOCSIFFLAGS, 0}, false},
         {"push a character into a terminal", c::ioctl, {0, TIOCSTI, 0}, false},
-        {"a request whose high word is set", c::ioctl, {own, (1ull << 32) | SIOCGIFINDEX, 0},
+        {"a request whose high word is set",
+         c::ioctl,
+         {own, (1ull << 32) | SIOCGIFINDEX, 0},
          false},
         {"clock_gettime", c::clock_gettime, {1, 0}, true},
         {"go on waiting after a stop", c::restart_syscall, {}, true},
@@ -285,8 +300,8 @@ TEST(SystemCallFilter, ASocketThatIsNoneAllowsNothing)
     const system_call_filter filter = build_system_call_filter(X86_64, ipv4_alone);
     const auto recvmmsg = number(X86_64, system_call::recvmmsg);
     EXPECT_EQ(verdict(filter, record(X86_64.audit_arch, recvmmsg, {5, 0, 64})), SECCOMP_ALLOW);
-    for (std::uint64_t other : {std::uint64_t{6}, std::uint64_t{8}, std::uint64_t{0xFFFFFFFF},
-                                ~std::uint64_t{0}})
+    for (std::uint64_t other :
+         {std::uint64_t{6}, std::uint64_t{8}, std::uint64_t{0xFFFFFFFF}, ~std::uint64_t{0}})
         EXPECT_EQ(verdict(filter, record(X86_64.audit_arch, recvmmsg, {other, 0, 64})),
                   SECCOMP_KILL_PROCESS)
             << other;
@@ -300,17 +315,20 @@ TEST(SystemCallFilter, KillsEverythingElse)
     };
     // Calls the run never makes, among them what an attacker would want.
     const other_case others[] = {
-        {"openat", 257, 56},   {"execve", 59, 221}, {"socket", 41, 198}, {"connect", 42, 203},
-        {"ptrace", 101, 117},  {"getppid", 110, 173}, {"mmap", 9, 222}, {"brk", 12, 214},
-        {"setuid", 105, 146}, {"prctl", 157, 167},  {"seccomp", 317, 277},
-        {"sched_yield", 24, 124}, {"nanosleep", 35, 101},
-        {"a number past the table", 999, 999},
+        {"openat", 257, 56},    {"execve", 59, 221},
+        {"socket", 41, 198},    {"connect", 42, 203},
+        {"ptrace", 101, 117},   {"getppid", 110, 173},
+        {"mmap", 9, 222},       {"brk", 12, 214},
+        {"setuid", 105, 146},   {"prctl", 157, 167},
+        {"seccomp", 317, 277},  {"sched_yield", 24, 124},
+        {"nanosleep", 35, 101}, {"a number past the table", 999, 999},
     };
     for (const architecture* arch : {&X86_64, &AARCH64}) {
         const system_call_filter filter = build_system_call_filter(*arch, SOCKETS);
         for (const auto& o : others) {
             const std::int64_t nr = arch == &X86_64 ? o.x86_64 : o.aarch64;
-            EXPECT_EQ(verdict(filter, record(arch->audit_arch, nr, {0, 0, 0})), SECCOMP_KILL_PROCESS)
+            EXPECT_EQ(verdict(filter, record(arch->audit_arch, nr, {0, 0, 0})),
+                      SECCOMP_KILL_PROCESS)
                 << arch->name << ": " << o.name;
         }
     }
@@ -350,12 +368,23 @@ TEST(SystemCallFilter, TableOfThisMachineMatchesItsHeaders)
         GTEST_SKIP() << "no table for this architecture";
     using c = system_call;
     const std::pair<c, long> known[] = {
-        {c::read, SYS_read},         {c::readv, SYS_readv},       {c::write, SYS_write},
-        {c::writev, SYS_writev},     {c::lseek, SYS_lseek},       {c::ppoll, SYS_ppoll},
-        {c::recvfrom, SYS_recvfrom}, {c::recvmmsg, SYS_recvmmsg}, {c::sendmmsg, SYS_sendmmsg},
-        {c::recvmsg, SYS_recvmsg},   {c::sendmsg, SYS_sendmsg},   {c::setsockopt, SYS_setsockopt},
-        {c::clock_gettime, SYS_clock_gettime}, {c::restart_syscall, SYS_restart_syscall},
-        {c::close, SYS_close},       {c::exit, SYS_exit},         {c::exit_group, SYS_exit_group},
+        {c::read, SYS_read},
+        {c::readv, SYS_readv},
+        {c::write, SYS_write},
+        {c::writev, SYS_writev},
+        {c::lseek, SYS_lseek},
+        {c::ppoll, SYS_ppoll},
+        {c::recvfrom, SYS_recvfrom},
+        {c::recvmmsg, SYS_recvmmsg},
+        {c::sendmmsg, SYS_sendmmsg},
+        {c::recvmsg, SYS_recvmsg},
+        {c::sendmsg, SYS_sendmsg},
+        {c::setsockopt, SYS_setsockopt},
+        {c::clock_gettime, SYS_clock_gettime},
+        {c::restart_syscall, SYS_restart_syscall},
+        {c::close, SYS_close},
+        {c::exit, SYS_exit},
+        {c::exit_group, SYS_exit_group},
         {c::ioctl, SYS_ioctl},
 #ifdef SYS_poll
         {c::poll, SYS_poll},

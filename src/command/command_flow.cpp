@@ -113,9 +113,8 @@ int run_command(const char* program_name, probe_outcome* figures)
     // that says what took it away: read only for a refusal, and before
     // privilege goes, since set-user-ID root's effective identity is part
     // of it.
-    const privilege_state started_with = !socket.is_open() && opened.error == EPERM
-                                             ? read_privilege_state()
-                                             : privilege_state{};
+    const privilege_state started_with =
+        !socket.is_open() && opened.error == EPERM ? read_privilege_state() : privilege_state{};
 
     // Privilege goes before anything else is looked at, whatever the open gave.
     const privilege_drop drop = give_up_privilege();
@@ -131,8 +130,7 @@ int run_command(const char* program_name, probe_outcome* figures)
     if (set_up.failed_call != nullptr)
         return report_failure(set_up.failed_call, set_up.error);
     if (socket6.is_open()) {
-        const privilege_drop set_up6 =
-            set_up_socket(socket6.descriptor, IPV6_FAMILY, dropping[1]);
+        const privilege_drop set_up6 = set_up_socket(socket6.descriptor, IPV6_FAMILY, dropping[1]);
         if (set_up6.failed_call != nullptr) {
             ipv6_failure = set_up6;
             socket6.close_now();
@@ -163,8 +161,7 @@ int run_command(const char* program_name, probe_outcome* figures)
         return report_failure(confined.failed_call, confined.error);
 
     output_stream output{stdout, output_closed ? EBADF : 0};
-    target_list targets =
-        read_target_list(stdin, output, stderr, zone_lookup{socket.descriptor});
+    target_list targets = read_target_list(stdin, output, stderr, zone_lookup{socket.descriptor});
     // A list cut short by a failed read is not the list the user wrote.
     if (targets.read_error != 0)
         return report_failure("read", targets.read_error);

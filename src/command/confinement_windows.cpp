@@ -82,11 +82,10 @@ void forbid_child_processes(policy_calls calls)
 {
     PROCESS_MITIGATION_CHILD_PROCESS_POLICY policy{};
     policy.NoChildProcessCreation = 1;
-    const privilege_drop applied =
-        apply(calls, ProcessChildProcessPolicy, CHILD_PROCESSES, policy,
-              [](const PROCESS_MITIGATION_CHILD_PROCESS_POLICY& read) {
-                  return read.NoChildProcessCreation != 0;
-              });
+    const privilege_drop applied = apply(calls, ProcessChildProcessPolicy, CHILD_PROCESSES, policy,
+                                         [](const PROCESS_MITIGATION_CHILD_PROCESS_POLICY& read) {
+                                             return read.NoChildProcessCreation != 0;
+                                         });
     // Refused, or not read back: the helper says so, and the run goes on.
     if (applied.failed_call != nullptr)
         outcomes[CHILD_PROCESSES].state = measure_state::not_in_force;
@@ -97,11 +96,10 @@ privilege_drop apply_policies(policy_calls calls)
     forbid_child_processes(calls);
     PROCESS_MITIGATION_DYNAMIC_CODE_POLICY no_dynamic_code{};
     no_dynamic_code.ProhibitDynamicCode = 1;
-    privilege_drop applied =
-        apply(calls, ProcessDynamicCodePolicy, DYNAMIC_CODE, no_dynamic_code,
-              [](const PROCESS_MITIGATION_DYNAMIC_CODE_POLICY& read) {
-                  return read.ProhibitDynamicCode != 0;
-              });
+    privilege_drop applied = apply(calls, ProcessDynamicCodePolicy, DYNAMIC_CODE, no_dynamic_code,
+                                   [](const PROCESS_MITIGATION_DYNAMIC_CODE_POLICY& read) {
+                                       return read.ProhibitDynamicCode != 0;
+                                   });
     if (applied.failed_call != nullptr)
         return applied;
     PROCESS_MITIGATION_IMAGE_LOAD_POLICY system_images{};
@@ -175,8 +173,8 @@ privilege_drop join_single_process_job(bool nested_jobs)
 
 long token_integrity_level(HANDLE token)
 {
-    alignas(TOKEN_MANDATORY_LABEL) unsigned char buffer[sizeof(TOKEN_MANDATORY_LABEL) +
-                                                        SECURITY_MAX_SID_SIZE];
+    alignas(TOKEN_MANDATORY_LABEL) unsigned char
+        buffer[sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE];
     DWORD length = 0;
     if (!GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer, &length))
         return -1;

@@ -72,10 +72,12 @@ void write_message(std::FILE* errors, std::string_view line)
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(errors)));
     DWORD mode = 0;
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
-        const int length = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
-                                               wide, static_cast<int>(std::size(wide)));
+        const int length = MultiByteToWideChar(CP_UTF8, 0, line.data(),
+                                               static_cast<int>(line.size()), wide,
+                                               static_cast<int>(std::size(wide)));
         DWORD written = 0;
-        if (length > 0 && WriteConsoleW(handle, wide, static_cast<DWORD>(length), &written, nullptr))
+        if (length > 0 &&
+            WriteConsoleW(handle, wide, static_cast<DWORD>(length), &written, nullptr))
             return;
     }
     write_whole(errors, line);

@@ -198,8 +198,8 @@ system_call_filter build_system_call_filter(const architecture& arch, std::span<
     // makes those. Of the old forms only those are kept that a C library
     // falls back to on an older kernel, one that can still be confined
     // (4.14 on).
-    const bool has_time64_calls =
-        arch.numbers[static_cast<std::size_t>(call::clock_gettime64)] != NO_SUCH_CALL;
+    const bool has_time64_calls = arch.numbers[static_cast<std::size_t>(call::clock_gettime64)] !=
+                                  NO_SUCH_CALL;
     const std::span<const std::uint32_t> through_socketcall =
         has_time64_calls ? std::span<const std::uint32_t>(socket_calls_and_old_recvmmsg)
                          : std::span<const std::uint32_t>(socket_calls);
@@ -228,8 +228,7 @@ system_call_filter build_system_call_filter(const architecture& arch, std::span<
     // musl sends a batch as one sendmsg a datagram on 64-bit systems.
     allow(rules, arch, call::recvmsg, {{0, own}});
     allow(rules, arch, call::sendmsg, {{0, own}});
-    allow(rules, arch, call::setsockopt,
-             {{0, own}, {1, socket_level}, {2, socket_filter_options}});
+    allow(rules, arch, call::setsockopt, {{0, own}, {1, socket_level}, {2, socket_filter_options}});
     // Where the C library reaches the socket calls through socketcall (glibc
     // on i386 and s390x), their arguments lie in memory the filter cannot
     // read: only which call it is can be checked, and the sockets are not.

@@ -10,8 +10,8 @@
 // address has zone 0 and no name. An answered entry keeps its family and
 // has its address zeroed (0.0.0.0 or ::), which no datagram comes from.
 struct target_address {
-    sa_family_t family;           // AF_INET or AF_INET6
-    in_addr_t ipv4;               // in network byte order, as inet_aton stores it
+    sa_family_t family; // AF_INET or AF_INET6
+    in_addr_t ipv4;     // in network byte order, as inet_aton stores it
     in6_addr ipv6;
     std::uint32_t zone;
     std::array<char, IF_NAMESIZE> zone_name;

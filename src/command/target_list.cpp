@@ -87,8 +87,7 @@ int next_byte(input_reader& input)
 // The bytes read ahead and not yet taken.
 std::span<const unsigned char> pending(const input_reader& input)
 {
-    return std::span(input.ahead.data() + input.ahead_taken,
-                     input.ahead_count - input.ahead_taken);
+    return std::span(input.ahead.data() + input.ahead_taken, input.ahead_count - input.ahead_taken);
 }
 
 // Reads one more byte ahead; false at the end of the stream or where there

@@ -14,8 +14,7 @@ constexpr std::size_t MAX_TARGETS = 200;
 constexpr std::size_t LINE_BUFFER_SIZE = 128;
 
 constexpr std::string_view TARGET_PROMPT = "IP addresses (separated by newlines):\n";
-constexpr std::string_view TARGETS_DROPPED_MESSAGE =
-    "only the first 200 addresses are probed\n";
+constexpr std::string_view TARGETS_DROPPED_MESSAGE = "only the first 200 addresses are probed\n";
 
 // Addresses of both families in input order. An answered entry is
 // overwritten with its family's unspecified address.

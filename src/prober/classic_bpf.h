@@ -53,6 +53,5 @@ constexpr filter_instruction step(std::uint16_t code, std::uint32_t operand = 0)
 constexpr filter_instruction jump(std::uint16_t code, std::uint32_t operand, std::size_t if_true,
                                   std::size_t if_false)
 {
-    return {code, static_cast<std::uint8_t>(if_true), static_cast<std::uint8_t>(if_false),
-            operand};
+    return {code, static_cast<std::uint8_t>(if_true), static_cast<std::uint8_t>(if_false), operand};
 }

@@ -52,7 +52,8 @@ std::size_t receive_datagrams(int socket, std::span<incoming_datagram> batch, bo
         message.msg_controllen = datagram.control.size();
     }
     const int flags = MSG_DONTWAIT | (error_queue ? MSG_ERRQUEUE : 0);
-    const int received = recvmmsg(socket, messages.data(), static_cast<unsigned>(count), flags, nullptr);
+    const int received =
+        recvmmsg(socket, messages.data(), static_cast<unsigned>(count), flags, nullptr);
     if (received <= 0)
         return 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(received); ++i) {

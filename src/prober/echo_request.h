@@ -66,7 +66,6 @@ std::optional<std::uint16_t> own_request_sequence(std::span<const std::uint8_t> 
 // that hold it after headers of any length, as the copy the kernel returns
 // with a transmit stamp does; none when the bytes hold no request of this
 // run.
-std::optional<std::uint16_t> sequence_of_own_request(std::span<const std::uint8_t> bytes,
-                                                     const run_identity& identity,
-                                                     std::uint8_t request_type =
-                                                         ICMP_ECHO_REQUEST_TYPE);
+std::optional<std::uint16_t> sequence_of_own_request(
+    std::span<const std::uint8_t> bytes, const run_identity& identity,
+    std::uint8_t request_type = ICMP_ECHO_REQUEST_TYPE);

@@ -155,11 +155,10 @@ bool await_arrival_stamps()
     self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof self;
     const int on = 1;
-    const bool stamped =
-        setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&
-        bind(socket, reinterpret_cast<const sockaddr*>(&self), sizeof self) == 0 &&
-        getsockname(socket, reinterpret_cast<sockaddr*>(&self), &length) == 0 &&
-        stamps_come_on(socket, self);
+    const bool stamped = setsockopt(socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0 &&
+                         bind(socket, reinterpret_cast<const sockaddr*>(&self), sizeof self) == 0 &&
+                         getsockname(socket, reinterpret_cast<sockaddr*>(&self), &length) == 0 &&
+                         stamps_come_on(socket, self);
     close(socket);
     return stamped;
 }

@@ -17,9 +17,9 @@
 // a plain function of its own, filled once per family: the loop around the
 // sockets calls them and never asks which family it has.
 struct probe_family {
-    int domain;                  // AF_INET or AF_INET6
-    int protocol;                // IPPROTO_ICMP or IPPROTO_ICMPV6
-    std::uint8_t request_type;   // how the kernel's copy of a request is found
+    int domain;                // AF_INET or AF_INET6
+    int protocol;              // IPPROTO_ICMP or IPPROTO_ICMPV6
+    std::uint8_t request_type; // how the kernel's copy of a request is found
     void (*fill_request)(std::span<std::uint8_t, ECHO_REQUEST_SIZE> request,
                          const run_identity& identity, std::uint16_t sequence);
     // The destination of a request, and its length.

@@ -150,8 +150,8 @@ void settle_unsent(probe_state& state, std::size_t entry)
 // their turn are passed over.
 std::size_t next_of_family(const target_list& targets, std::size_t from, std::size_t slot)
 {
-    while (from < targets.count && (family_slot(targets.entries[from]) != slot ||
-                                    is_unspecified(targets.entries[from])))
+    while (from < targets.count &&
+           (family_slot(targets.entries[from]) != slot || is_unspecified(targets.entries[from])))
         ++from;
     return from;
 }
@@ -210,8 +210,7 @@ void send_batch(probe_state& state, std::size_t slot)
     if (!state.sending)
         state.deadline = deadline_after(before, DEADLINE_SECONDS);
     state.sending = true;
-    const send_result result =
-        send_requests(state.sockets[slot], std::span(batch.data(), count));
+    const send_result result = send_requests(state.sockets[slot], std::span(batch.data(), count));
     std::size_t done = result.sent;
     state.held_back[slot] = result.sent == 0 && is_retried_send_error(result.error);
     if (result.sent == 0 && result.error != 0 && !state.held_back[slot])
@@ -232,9 +231,10 @@ std::size_t take_transmit_stamps(probe_state& state, std::size_t slot)
     for (std::size_t i = 0; i < count; ++i) {
         const incoming_datagram& looped = batch[i];
         const std::optional<timespec> stamp = transmit_stamp(looped.message);
-        const auto sequence = sequence_of_own_request(
-            std::span(looped.bytes.data(), std::min(looped.length, looped.bytes.size())),
-            state.identity, PROBE_FAMILIES[slot]->request_type);
+        const auto sequence =
+            sequence_of_own_request(std::span(looped.bytes.data(),
+                                              std::min(looped.length, looped.bytes.size())),
+                                    state.identity, PROBE_FAMILIES[slot]->request_type);
         if (!stamp || !sequence || *sequence >= state.send_index[slot] ||
             state.send_time_table[*sequence].stamp_came)
             continue;
@@ -323,8 +323,9 @@ void receive_batch(probe_state& state, std::size_t slot)
     std::array<char, MAX_BATCH * RESULT_LINE_SIZE> lines;
     std::size_t used = 0;
     for (std::size_t i = 0; i < count; ++i)
-        used += answer_line(state, slot, batch[i], clocks,
-                            std::span<char, RESULT_LINE_SIZE>(lines.data() + used, RESULT_LINE_SIZE));
+        used +=
+            answer_line(state, slot, batch[i], clocks,
+                        std::span<char, RESULT_LINE_SIZE>(lines.data() + used, RESULT_LINE_SIZE));
     if (used > 0)
         write_flushed(state.output, std::string_view(lines.data(), used));
 }
@@ -376,12 +377,14 @@ bool take_arrivals(probe_state& state, int milliseconds)
 } // namespace
 
 probe_outcome run_probe(const probe_sockets& sockets, const probe_filters& dropping,
-                        target_list& targets, output_stream& output,
-                        const run_identity& identity)
+                        target_list& targets, output_stream& output, const run_identity& identity)
 {
     const timespec started = now();
-    probe_state state{sockets, targets, output, identity, started,
-                      deadline_after(started, DEADLINE_SECONDS), {}, 1, {}, false, 0, {}, 0};
+    probe_state state{sockets,  targets, output,
+                      identity, started, deadline_after(started, DEADLINE_SECONDS),
+                      {},       1,       {},
+                      false,    0,       {},
+                      0};
     // Nothing to probe, or the prompt already lost.
     if (!run_goes_on(state))
         return {nullptr, 0, 0};

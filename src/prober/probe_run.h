@@ -43,5 +43,4 @@ struct probe_outcome {
 // filter and cannot have that one taken off, the run sends nothing and
 // says which call failed.
 probe_outcome run_probe(const probe_sockets& sockets, const probe_filters& dropping,
-                        target_list& targets, output_stream& output,
-                        const run_identity& identity);
+                        target_list& targets, output_stream& output, const run_identity& identity);

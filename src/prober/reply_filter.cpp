@@ -106,13 +106,13 @@ void add_ipv4_header_checks(reply_filter& filter)
     add(filter, step(LDX_B_MSH, 0));
     add(filter, step(MISC_TXA));
     add(filter, jump(JMP_JGE_K, MIN_IPV4_HEADER_SIZE, 1, 0));
-    add(filter, step(RET_K, FILTER_DROP));                    // header below its minimum
+    add(filter, step(RET_K, FILTER_DROP)); // header below its minimum
     add(filter, step(ST, HEADER_SIZE_SLOT));
     add(filter, step(ALU_ADD_K, ICMP_HEADER_SIZE));
     add(filter, step(MISC_TAX));
     add(filter, step(LD_W_LEN));
     add(filter, jump(JMP_JGE_X, 0, 1, 0));
-    add(filter, step(RET_K, FILTER_DROP));                    // ICMP header cut short
+    add(filter, step(RET_K, FILTER_DROP)); // ICMP header cut short
     add(filter, step(LD_W_ABS, SOURCE_OFFSET));
     add(filter, step(ST, SOURCE_SLOT));
     add(filter, step(LDX_MEM, HEADER_SIZE_SLOT));
@@ -131,7 +131,7 @@ void add_reply_checks(reply_filter& filter, const run_identity& identity)
     add(filter, step(MISC_TAX));
     add(filter, step(LD_W_LEN));
     add(filter, jump(JMP_JGE_X, 0, 1, 0));
-    add(filter, step(RET_K, FILTER_DROP));                    // cut short of the token
+    add(filter, step(RET_K, FILTER_DROP)); // cut short of the token
     add(filter, step(LDX_MEM, HEADER_SIZE_SLOT));
     add_token_checks(filter, LD_W_IND, TOKEN_OFFSET, identity);
 }
@@ -149,7 +149,7 @@ void add_ipv4_quote_end(reply_filter& filter)
         to_end[count++] = add(filter, jump(JMP_JEQ_K, type, 0, 0));
     add(filter, step(LD_B_IND, QUOTE_LENGTH_OFFSET));
     to_end[count++] = add(filter, jump(JMP_JEQ_K, 0, 0, 0));
-    add(filter, step(ALU_LSH_K, 2));                          // 32-bit words
+    add(filter, step(ALU_LSH_K, 2)); // 32-bit words
     add(filter, step(ALU_ADD_X));
     add(filter, step(ALU_ADD_K, QUOTE_OFFSET));
     add_quote_cut(filter);
@@ -162,29 +162,28 @@ void add_ipv4_quote_end(reply_filter& filter)
 // quoted header, of ICMP to the error's own source, and the quoted request
 // with this run's identifier and, where the quote holds it, its token.
 // Returns the branches that pass, for the caller to land.
-std::array<std::size_t, 2> add_ipv4_error_checks(reply_filter& filter,
-                                                 const run_identity& identity)
+std::array<std::size_t, 2> add_ipv4_error_checks(reply_filter& filter, const run_identity& identity)
 {
     add_ipv4_quote_end(filter);
     add(filter, step(LD_B_IND, QUOTE_OFFSET));
     add(filter, step(ALU_AND_K, 0x0F));
-    add(filter, step(ALU_LSH_K, 2));                          // the quoted header's size
+    add(filter, step(ALU_LSH_K, 2)); // the quoted header's size
     add(filter, jump(JMP_JGE_K, MIN_IPV4_HEADER_SIZE, 1, 0));
-    add(filter, step(RET_K, FILTER_DROP));                    // below its minimum
+    add(filter, step(RET_K, FILTER_DROP)); // below its minimum
     add(filter, step(ALU_ADD_X));
     add(filter, step(ALU_ADD_K, QUOTE_OFFSET));
     add(filter, step(ST, QUOTED_ICMP_SLOT));
     add(filter, step(ALU_ADD_K, ICMP_HEADER_SIZE));
     add(filter, step(LDX_MEM, QUOTE_END_SLOT));
     add(filter, jump(JMP_JGT_X, 0, 0, 1));
-    add(filter, step(RET_K, FILTER_DROP));                    // quote cut short of the request
+    add(filter, step(RET_K, FILTER_DROP)); // quote cut short of the request
     add(filter, step(LDX_MEM, HEADER_SIZE_SLOT));
     add_drop_unless_equal(filter, LD_B_IND, QUOTED_PROTOCOL_OFFSET,
-                          IPPROTO_ICMP);                      // quotes other traffic
+                          IPPROTO_ICMP); // quotes other traffic
     add(filter, step(LD_W_IND, QUOTED_DESTINATION_OFFSET));
     add(filter, step(LDX_MEM, SOURCE_SLOT));
     add(filter, jump(JMP_JEQ_X, 0, 1, 0));
-    add(filter, step(RET_K, FILTER_DROP));                    // about a request to another host
+    add(filter, step(RET_K, FILTER_DROP)); // about a request to another host
     add(filter, step(LDX_MEM, QUOTED_ICMP_SLOT));
     add_drop_unless_equal(filter, LD_H_IND, 0, QUOTED_REQUEST_START); // quotes no echo request
     add_drop_unless_equal(filter, LD_H_IND, ICMP_IDENTIFIER_OFFSET,
@@ -205,7 +204,7 @@ void add_header_checks(reply_filter& filter, const run_identity& identity)
     std::array<std::size_t, std::size(ERROR_TYPES)> to_error{};
     for (std::size_t i = 0; i < std::size(ERROR_TYPES); ++i)
         to_error[i] = add(filter, jump(JMP_JEQ_K, ERROR_TYPES[i], 0, 0));
-    add(filter, step(RET_K, FILTER_DROP));                    // no answer of any kind
+    add(filter, step(RET_K, FILTER_DROP)); // no answer of any kind
     for (std::size_t at : to_error)
         land_here(filter, at, branch::if_true);
     const auto passed = add_ipv4_error_checks(filter, identity);

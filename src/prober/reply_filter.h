@@ -20,9 +20,9 @@ constexpr std::size_t IPV6_FILTER_HEADER_LENGTH = 75;
 constexpr std::size_t IPV6_SOURCE_FOLD_LENGTH = 10;
 constexpr std::size_t MAX_IPV6_FILTER_LENGTH =
     IPV6_FILTER_HEADER_LENGTH + IPV6_SOURCE_FOLD_LENGTH + 2 * MAX_TARGETS + 1;
-constexpr std::size_t MAX_FILTER_LENGTH =
-    MAX_IPV4_FILTER_LENGTH > MAX_IPV6_FILTER_LENGTH ? MAX_IPV4_FILTER_LENGTH
-                                                    : MAX_IPV6_FILTER_LENGTH;
+constexpr std::size_t MAX_FILTER_LENGTH = MAX_IPV4_FILTER_LENGTH > MAX_IPV6_FILTER_LENGTH
+                                              ? MAX_IPV4_FILTER_LENGTH
+                                              : MAX_IPV6_FILTER_LENGTH;
 
 constexpr std::uint32_t FILTER_PASS = 0xFFFFFFFF; // the whole datagram
 constexpr std::uint32_t FILTER_DROP = 0;
@@ -53,11 +53,11 @@ enum class branch { if_true, if_false, always };
 void land_here(reply_filter& filter, std::size_t at, branch which);
 
 // The scratch words of the filters' checks.
-constexpr std::uint32_t QUOTE_END_SLOT = 0;    // where the error's quote ends
-constexpr std::uint32_t QUOTED_ICMP_SLOT = 1;  // where the quoted request starts
-constexpr std::uint32_t SOURCE_SLOT = 2;       // the datagram's source
-constexpr std::uint32_t HEADER_SIZE_SLOT = 3;  // the IPv4 header's size
-constexpr std::uint32_t TYPE_SLOT = 4;         // the ICMP type
+constexpr std::uint32_t QUOTE_END_SLOT = 0;   // where the error's quote ends
+constexpr std::uint32_t QUOTED_ICMP_SLOT = 1; // where the quoted request starts
+constexpr std::uint32_t SOURCE_SLOT = 2;      // the datagram's source
+constexpr std::uint32_t HEADER_SIZE_SLOT = 3; // the IPv4 header's size
+constexpr std::uint32_t TYPE_SLOT = 4;        // the ICMP type
 
 // Loads what `load` reads at offset (after X, where indexed) and drops the
 // datagram unless it equals value.

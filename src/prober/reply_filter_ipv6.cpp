@@ -27,7 +27,7 @@ void add_reply_checks(reply_filter& filter, const run_identity& identity)
                           identifier_as_loaded(identity.identifier)); // another process's reply
     add(filter, step(LD_W_LEN));
     add(filter, jump(JMP_JGE_K, TOKEN_OFFSET + TOKEN_SIZE, 1, 0));
-    add(filter, step(RET_K, FILTER_DROP));                    // cut short of the token
+    add(filter, step(RET_K, FILTER_DROP)); // cut short of the token
     add_token_checks(filter, LD_W_ABS, TOKEN_OFFSET, identity);
 }
 
@@ -44,7 +44,7 @@ void add_ipv6_quote_end(reply_filter& filter)
     land_here(filter, last_type, branch::if_true);
     add(filter, step(LD_B_ABS, QUOTE_LENGTH_OFFSET));
     const std::size_t zero_length = add(filter, jump(JMP_JEQ_K, 0, 0, 0));
-    add(filter, step(ALU_LSH_K, 3));                          // 64-bit words
+    add(filter, step(ALU_LSH_K, 3)); // 64-bit words
     add(filter, step(ALU_ADD_K, QUOTE_OFFSET));
     add_quote_cut(filter);
     land_here(filter, last_type, branch::if_false);
@@ -56,24 +56,23 @@ void add_ipv6_quote_end(reply_filter& filter)
 // the error's own source, all 128 bits of it, and the quoted request with
 // this run's identifier and, where the quote holds it, its token. Returns
 // the branches that pass, for the caller to land.
-std::array<std::size_t, 2> add_ipv6_error_checks(reply_filter& filter,
-                                                 const run_identity& identity)
+std::array<std::size_t, 2> add_ipv6_error_checks(reply_filter& filter, const run_identity& identity)
 {
     add_ipv6_quote_end(filter);
     add(filter, step(LD_IMM, QUOTED_ICMP_OFFSET + ICMP_HEADER_SIZE));
     add(filter, jump(JMP_JGT_X, 0, 0, 1));
-    add(filter, step(RET_K, FILTER_DROP));                    // quote cut short of the request
+    add(filter, step(RET_K, FILTER_DROP)); // quote cut short of the request
     add_drop_unless_equal(filter, LD_B_ABS, QUOTED_NEXT_HEADER_OFFSET,
-                          IPPROTO_ICMPV6);                    // quotes other traffic
+                          IPPROTO_ICMPV6); // quotes other traffic
     for (std::uint32_t word = 0; word < 4; ++word) {
         add(filter, step(LD_W_ABS, SOURCE_OFFSET + 4 * word));
         add(filter, step(MISC_TAX));
         add(filter, step(LD_W_ABS, QUOTED_DESTINATION_OFFSET + 4 * word));
         add(filter, jump(JMP_JEQ_X, 0, 1, 0));
-        add(filter, step(RET_K, FILTER_DROP));                // about a request to another host
+        add(filter, step(RET_K, FILTER_DROP)); // about a request to another host
     }
     add_drop_unless_equal(filter, LD_H_ABS, QUOTED_ICMP_OFFSET,
-                          QUOTED_REQUEST_START);              // quotes no echo request
+                          QUOTED_REQUEST_START); // quotes no echo request
     add_drop_unless_equal(filter, LD_H_ABS, QUOTED_ICMP_OFFSET + ICMP_IDENTIFIER_OFFSET,
                           identifier_as_loaded(identity.identifier)); // another process's request
     add(filter, step(LDX_MEM, QUOTE_END_SLOT));
@@ -89,12 +88,12 @@ void add_message_checks(reply_filter& filter, const run_identity& identity)
 {
     add(filter, step(LD_W_LEN));
     add(filter, jump(JMP_JGE_K, ICMP_HEADER_SIZE, 1, 0));
-    add(filter, step(RET_K, FILTER_DROP));                    // ICMPv6 header cut short
-    add(filter, step(LD_B_ABS, 0));                           // A = ICMPv6 type
+    add(filter, step(RET_K, FILTER_DROP)); // ICMPv6 header cut short
+    add(filter, step(LD_B_ABS, 0));        // A = ICMPv6 type
     const std::size_t to_reply = add(filter, jump(JMP_JEQ_K, ICMP6_ECHO_REPLY_TYPE, 0, 0));
     add(filter, jump(JMP_JGE_K, FIRST_INFORMATIONAL_TYPE, 1, 0));
     add(filter, jump(JMP_JEQ_K, 0, 0, 1));
-    add(filter, step(RET_K, FILTER_DROP));                    // informational, or type 0
+    add(filter, step(RET_K, FILTER_DROP)); // informational, or type 0
     const auto passed = add_ipv6_error_checks(filter, identity);
     land_here(filter, to_reply, branch::if_true);
     add_reply_checks(filter, identity);
@@ -106,10 +105,16 @@ void add_message_checks(reply_filter& filter, const run_identity& identity)
 void add_source_fold(reply_filter& filter)
 {
     const filter_instruction fold[IPV6_SOURCE_FOLD_LENGTH] = {
-        step(LD_W_ABS, SOURCE_OFFSET),      step(MISC_TAX),
-        step(LD_W_ABS, SOURCE_OFFSET + 4),  step(ALU_XOR_X), step(MISC_TAX),
-        step(LD_W_ABS, SOURCE_OFFSET + 8),  step(ALU_XOR_X), step(MISC_TAX),
-        step(LD_W_ABS, SOURCE_OFFSET + 12), step(ALU_XOR_X),
+        step(LD_W_ABS, SOURCE_OFFSET),
+        step(MISC_TAX),
+        step(LD_W_ABS, SOURCE_OFFSET + 4),
+        step(ALU_XOR_X),
+        step(MISC_TAX),
+        step(LD_W_ABS, SOURCE_OFFSET + 8),
+        step(ALU_XOR_X),
+        step(MISC_TAX),
+        step(LD_W_ABS, SOURCE_OFFSET + 12),
+        step(ALU_XOR_X),
     };
     for (const filter_instruction& instruction : fold)
         add(filter, instruction);

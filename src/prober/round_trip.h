@@ -14,8 +14,7 @@ std::uint32_t round_trip_microseconds(const timespec& sent, const timespec& rece
 // stamp over to the run's clock may be off by (see clock_pair), and how
 // much of a moment the stamp cuts off. A datagram is early only where it
 // arrived more than that before the request left.
-bool arrived_after_request(const timespec& sent, const timespec& received,
-                           std::int64_t error);
+bool arrived_after_request(const timespec& sent, const timespec& received, std::int64_t error);
 
 // The two clocks read together, to carry kernel stamps, which are times of
 // day, over to the run's clock: the time of day is read between two

@@ -39,9 +39,9 @@ bool filled_by_urandom(run_token& token)
 
 run_token token_from_clocks()
 {
-    const std::uint64_t value = mixed(clock_nanoseconds(CLOCK_REALTIME) ^
-                                      mixed(clock_nanoseconds(CLOCK_MONOTONIC)) ^
-                                      static_cast<std::uint64_t>(getpid()) << 40);
+    const std::uint64_t value =
+        mixed(clock_nanoseconds(CLOCK_REALTIME) ^ mixed(clock_nanoseconds(CLOCK_MONOTONIC)) ^
+              static_cast<std::uint64_t>(getpid()) << 40);
     run_token token;
     std::memcpy(token.data(), &value, token.size());
     return token;

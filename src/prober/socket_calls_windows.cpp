@@ -167,10 +167,9 @@ int wait_on(std::span<HANDLE> handles, int milliseconds)
     const DWORD count = static_cast<DWORD>(milliseconds > 0 ? handles.size() : handles.size() - 1);
     if (!timer.high_resolution)
         timeBeginPeriod(1);
-    const DWORD woken =
-        count == 0 ? WAIT_TIMEOUT
-                   : WaitForMultipleObjects(count, handles.data(), FALSE,
-                                            milliseconds > 0 ? INFINITE : 0);
+    const DWORD woken = count == 0 ? WAIT_TIMEOUT
+                                   : WaitForMultipleObjects(count, handles.data(), FALSE,
+                                                            milliseconds > 0 ? INFINITE : 0);
     if (!timer.high_resolution)
         timeEndPeriod(1);
     if (woken == WAIT_TIMEOUT)
@@ -313,9 +312,8 @@ bool system_text(DWORD code, std::span<char> text)
         --length;
     if (length == 0)
         return false;
-    const int written =
-        WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(),
-                            static_cast<int>(text.size() - 1), nullptr, nullptr);
+    const int written = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(),
+                                            static_cast<int>(text.size() - 1), nullptr, nullptr);
     if (written <= 0)
         return false;
     text[static_cast<std::size_t>(written)] = '\0';

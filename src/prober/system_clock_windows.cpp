@@ -22,7 +22,8 @@ timespec monotonic_now()
     QueryPerformanceCounter(&count);
     const std::int64_t whole = count.QuadPart / rate.QuadPart;
     const std::int64_t part = count.QuadPart % rate.QuadPart;
-    return timespec_of(whole * NANOSECONDS_PER_SECOND + part * NANOSECONDS_PER_SECOND / rate.QuadPart);
+    return timespec_of(whole * NANOSECONDS_PER_SECOND +
+                       part * NANOSECONDS_PER_SECOND / rate.QuadPart);
 }
 
 namespace {
@@ -54,8 +55,7 @@ timespec time_of_day_now()
         read_time = time_of_day_call();
     FILETIME time;
     read_time(&time);
-    const std::int64_t ticks =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                  time.dwLowDateTime);
+    const std::int64_t ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
     return timespec_of((ticks - FILETIME_TO_UNIX_SECONDS * 10'000'000) * 100);
 }

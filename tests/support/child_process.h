@@ -11,13 +11,13 @@
 #include <sys/types.h>
 
 struct spawn_options {
-    std::string program;                 // path to execute
-    std::vector<std::string> arguments;  // the whole argument vector, argv[0] included
-    std::string network_namespace;       // a name under /run/netns; empty: a fresh one, loopback up
-    bool as_nobody = false;              // real, effective and saved ids of nobody
+    std::string program;                // path to execute
+    std::vector<std::string> arguments; // the whole argument vector, argv[0] included
+    std::string network_namespace;      // a name under /run/netns; empty: a fresh one, loopback up
+    bool as_nobody = false;             // real, effective and saved ids of nobody
     std::vector<std::string> environment; // added to the inherited one
-    std::string output_path;             // standard output into this file instead of a pipe
-    std::function<void()> before_exec;   // last step in the child, as root
+    std::string output_path;              // standard output into this file instead of a pipe
+    std::function<void()> before_exec;    // last step in the child, as root
 };
 
 struct timed_line {
@@ -36,9 +36,9 @@ struct child_process {
 };
 
 struct process_result {
-    int status = -1;       // exit status, or 128 + signal
+    int status = -1; // exit status, or 128 + signal
     bool timed_out = false;
-    double seconds = 0;    // from start to exit
+    double seconds = 0; // from start to exit
     std::string output;
     std::string errors;
     std::vector<timed_line> lines;

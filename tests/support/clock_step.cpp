@@ -66,7 +66,8 @@ extern "C" int clock_gettime(clockid_t clock, timespec* time)
 extern "C" int sendmmsg(int socket, mmsghdr* messages, unsigned count, int flags)
 {
     const int result = real_sendmmsg(socket, messages, count, flags);
-    if (count > 0 && is_request_destination(static_cast<const sockaddr*>(messages[0].msg_hdr.msg_name)))
+    if (count > 0 &&
+        is_request_destination(static_cast<const sockaddr*>(messages[0].msg_hdr.msg_name)))
         stepped.store(true);
     return result;
 }
@@ -74,7 +75,8 @@ extern "C" int sendmmsg(int socket, mmsghdr* messages, unsigned count, int flags
 extern "C" ssize_t sendto(int socket, const void* bytes, size_t length, int flags,
                           const sockaddr* destination, socklen_t destination_length)
 {
-    const ssize_t result = real_sendto(socket, bytes, length, flags, destination, destination_length);
+    const ssize_t result =
+        real_sendto(socket, bytes, length, flags, destination, destination_length);
     if (is_request_destination(destination))
         stepped.store(true);
     return result;

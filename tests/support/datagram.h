@@ -51,7 +51,8 @@ inline std::vector<std::uint8_t> ipv4_datagram(std::uint8_t header_words,
                                                in_addr_t source = 0)
 {
     std::vector<std::uint8_t> bytes = ipv4_packet(header_words, icmp, source);
-    set_icmp_checksum(std::span(bytes).subspan(std::min(bytes.size(), std::size_t{header_words} * 4)));
+    set_icmp_checksum(
+        std::span(bytes).subspan(std::min(bytes.size(), std::size_t{header_words} * 4)));
     return bytes;
 }
 
@@ -79,8 +80,8 @@ inline std::vector<std::uint8_t> icmp_message(std::uint8_t type, std::uint16_t i
 
 // A host's echo reply to a request: the request with its type changed; one
 // cut short keeps only what fits.
-inline std::vector<std::uint8_t> reply_to(const std::array<std::uint8_t, ECHO_REQUEST_SIZE>& request,
-                                          std::uint8_t type, std::size_t size)
+inline std::vector<std::uint8_t> reply_to(
+    const std::array<std::uint8_t, ECHO_REQUEST_SIZE>& request, std::uint8_t type, std::size_t size)
 {
     std::vector<std::uint8_t> icmp(request.begin(), request.end());
     icmp[0] = type;
@@ -119,8 +120,9 @@ inline std::vector<std::uint8_t> quoted_ipv4_request(const run_identity& identit
     std::array<std::uint8_t, ECHO_REQUEST_SIZE> request;
     fill_echo_request(request, identity, sequence);
     std::vector<std::uint8_t> quote =
-        ipv4_packet(header_words, std::vector<std::uint8_t>(request.begin(), request.begin() +
-                                                              static_cast<std::ptrdiff_t>(size)));
+        ipv4_packet(header_words,
+                    std::vector<std::uint8_t>(request.begin(),
+                                              request.begin() + static_cast<std::ptrdiff_t>(size)));
     quote[9] = protocol;
     std::memcpy(&quote[16], &destination, sizeof destination);
     return quote;

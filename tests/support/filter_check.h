@@ -132,8 +132,7 @@ inline bool taken_from_any_source_ipv6(const run_identity& identity,
 }
 
 inline bool taken_once_all_sent_ipv6(const target_list& targets, const run_identity& identity,
-                                     std::span<const std::uint8_t> message,
-                                     const in6_addr& source)
+                                     std::span<const std::uint8_t> message, const in6_addr& source)
 {
     return taken_from_any_source_ipv6(identity, message, source) &&
            is_listed_by_fold(targets, source);

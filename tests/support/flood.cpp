@@ -42,10 +42,10 @@ constexpr double MAX_SECONDS = 30;
 constexpr int IN_FLIGHT = 4;
 constexpr std::uint16_t FLOOD_IDENTIFIER_MASK = 0x5A5A;
 
-
 void report(unsigned long packets, double seconds)
 {
-    std::printf("packets %lu per-second %.0f\n", packets, static_cast<double>(packets) / std::max(seconds, 1e-3));
+    std::printf("packets %lu per-second %.0f\n", packets,
+                static_cast<double>(packets) / std::max(seconds, 1e-3));
     std::fflush(stdout);
 }
 
@@ -164,7 +164,8 @@ void flood_udp(const char* destination, double seconds)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: flood ping TARGET SECONDS | unrelated DESTINATION SECONDS SOURCE... | udp DESTINATION SECONDS\n");
+        std::fprintf(stderr, "usage: flood ping TARGET SECONDS | unrelated DESTINATION SECONDS "
+                             "SOURCE... | udp DESTINATION SECONDS\n");
         return 2;
     }
     const std::string_view mode = argv[1];

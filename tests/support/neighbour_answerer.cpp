@@ -33,7 +33,7 @@ namespace {
 constexpr std::size_t ETHERNET_HEADER = 14;
 constexpr std::size_t ARP_SIZE = 28;
 constexpr std::size_t IPV6_HEADER = 40;
-constexpr std::size_t SOLICITATION_SIZE = 24; // type to target
+constexpr std::size_t SOLICITATION_SIZE = 24;  // type to target
 constexpr std::size_t ADVERTISEMENT_SIZE = 32; // with its link-address option
 
 struct link_setup {

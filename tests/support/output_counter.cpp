@@ -31,7 +31,8 @@ std::string read_command(const std::string& command)
 } // namespace
 
 output_counter::output_counter(const std::string& name, const std::vector<std::string>& matches)
-    : table("esw_count_" + std::to_string(getpid())), network_namespace(name)
+    : table("esw_count_" + std::to_string(getpid())),
+      network_namespace(name)
 {
     std::string rules = "add table inet " + table + "\n" + "add chain inet " + table +
                         " out { type filter hook output priority 0; }\n";

@@ -81,7 +81,6 @@ struct packet {
     std::size_t header_words;
 };
 
-
 // "9,10,13": the types in that order.
 std::vector<std::uint8_t> type_list(const char* text)
 {
@@ -270,8 +269,7 @@ void receive(int listener, const settings& s, std::vector<packet>& pending)
     in_addr_t client, target;
     std::memcpy(&client, &bytes[12], 4);
     std::memcpy(&target, &bytes[16], 4);
-    std::vector<std::uint8_t> icmp(bytes.begin() + static_cast<long>(header),
-                                   bytes.begin() + got);
+    std::vector<std::uint8_t> icmp(bytes.begin() + static_cast<long>(header), bytes.begin() + got);
     ++requests_seen;
     log_request(s, target, icmp);
     answer(s, pending, arrived, client, target, bytes.data(), std::move(icmp));

@@ -177,7 +177,8 @@ void receive(int listener, const settings& s, std::vector<packet>& pending)
     if (s.mode == "silent" || (s.mode == "first-sweep-only" && !of_first_sweep(icmp)))
         return;
     icmp[0] = ICMP6_ECHO_REPLY;
-    pending.push_back({arrived + s.delay, target, from.sin6_addr, std::move(icmp), s.mode == "damaged"});
+    pending.push_back(
+        {arrived + s.delay, target, from.sin6_addr, std::move(icmp), s.mode == "damaged"});
 }
 
 void send_due(int raw, const settings& s, std::vector<packet>& pending)

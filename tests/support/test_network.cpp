@@ -33,8 +33,7 @@ std::string test_namespace(char role)
     return name + "-" + role;
 }
 
-responder_process::responder_process(const std::vector<std::string>& flags,
-                                     responder_family family)
+responder_process::responder_process(const std::vector<std::string>& flags, responder_family family)
 {
     const bool ipv6 = family == responder_family::ipv6;
     spawn_options options;
@@ -72,7 +71,8 @@ unsigned long latest_reply_microseconds(responder_process& responder, std::size_
         std::fprintf(stderr, "responder reported %zu of %zu replies\n", lateness.size(), count);
         std::abort();
     }
-    return static_cast<unsigned long>(std::max(0L, *std::max_element(lateness.begin(), lateness.end())));
+    return static_cast<unsigned long>(
+        std::max(0L, *std::max_element(lateness.begin(), lateness.end())));
 }
 
 flood_process::flood_process(char role, const std::vector<std::string>& arguments)

@@ -315,8 +315,8 @@ pod_manifest() { # allowPrivilegeEscalation
 pod_log() { # allowPrivilegeEscalation: the Pod's log, once it ended
     local manifest=$work/pod-$1.yaml container=$pod-sweep status
     pod_manifest "$1" >"$manifest"
-    CONTAINERS_CONF=$kube_conf nsenter "--net=/run/netns/$net-c" \
-        "${podman[@]}" kube play --network host "$manifest" >"$work/kube-$1.log" 2>&1 ||
+    CONTAINERS_CONF=$kube_conf nsenter "--net=/run/netns/$net-c" "${podman[@]}" kube play --network host \
+        "$manifest" >"$work/kube-$1.log" 2>&1 ||
         { cat "$work/kube-$1.log" >&2; return 1; }
     status=$(timeout 30 "${podman[@]}" wait "$container") || echo "container: the Pod did not end" >&2
     echo "container: the Pod with allowPrivilegeEscalation: $1 ended, status $status" >&2

@@ -646,12 +646,6 @@ TEST(RefusedRawSocket, SaysWhatTookThePrivilegeAway)
     }
 }
 
-std::string file_text(const std::string& path)
-{
-    std::ifstream file(path);
-    return std::string((std::istreambuf_iterator<char>(file)), {});
-}
-
 // What should have given the right to raw sockets is read for a refusal
 // alone: a run whose sockets open, in every install form, makes none of
 // those calls, and a refused one makes them all.

@@ -865,12 +865,6 @@ TEST(ProbeRun, StopAcrossTheDeadline)
     }
 }
 
-std::string file_text(const std::string& path)
-{
-    std::ifstream file(path);
-    return std::string((std::istreambuf_iterator<char>(file)), {});
-}
-
 // The stamping check's datagram to itself is not there at the first look,
 // as when the kernel hands its delivery to its soft-interrupt thread (here
 // strace answers that receive with EAGAIN in the kernel's place): the check

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -226,4 +228,10 @@ process_result run_process(const spawn_options& options, const std::string& inpu
 {
     child_process child = spawn_process(options);
     return finish_process(child, input, timeout_seconds);
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), {});
 }

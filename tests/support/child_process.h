@@ -60,3 +60,7 @@ process_result finish_process(child_process& child, const std::string& input,
 
 process_result run_process(const spawn_options& options, const std::string& input,
                            double timeout_seconds);
+
+// The whole text of a file a child wrote (a trace, a log); empty where
+// there is none.
+std::string file_text(const std::string& path);
